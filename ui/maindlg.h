@@ -1,0 +1,28 @@
+// The main dialog: the program's one window.
+#pragma once
+#include "platform/winapi.h"
+
+// Control ids of the main dialog template.
+enum {
+    IDC_INTRO = 101,
+    IDC_OVERWRITE = 102,
+    IDC_EMPTY_LINE = 103,
+    IDC_HELP = 104,
+    IDC_FOLDER_LABEL = 105,
+    IDC_FOLDER = 106,
+    IDC_STATUS = 109,
+    IDC_HIDDEN_OPTION = 111,
+    IDC_ABOUT = 112,
+    IDC_RUN_ARCHIVER = 113,
+    IDC_BROWSE = 115,
+    IDC_METER = 201,
+};
+
+#define METER_TIMER_ID 69
+#define METER_TIMER_MS 500
+
+extern UINT_PTR MeterTimer;
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Centres a dialog on the screen (shared with the password dialog).
+void CentreDialog(HWND dialog);
