@@ -7,7 +7,7 @@ enum {
     IDC_INTRO = 101,
     IDC_OVERWRITE = 102,
     IDC_EMPTY_LINE = 103,
-    IDC_HELP = 104,
+    IDC_HELP_BUTTON = 104,  // IDC_HELP is taken: the system names a cursor so
     IDC_FOLDER_LABEL = 105,
     IDC_FOLDER = 106,
     IDC_STATUS = 109,
