@@ -77,16 +77,15 @@ static void ConfirmPassword(HWND dialog)
 {
     char typed[PASSWORD_BUFFER_SIZE];
     UINT length = GetDlgItemTextA(dialog, IDC_PASSWORD, typed, PASSWORD_READ_LIMIT);
-    if (length) {
-        ReleasePassword();
-        HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, length + 1);
-        Password = block ? (LPSTR)GlobalLock(block) : NULL;
-        if (Password) {
-            memcpy(Password, typed, length);  // the block is zeroed: the NUL is there
-            EndDialog(dialog, 1);
-        }
-    }
+    if (!length) return;  // nothing typed: OK does nothing
+
+    ReleasePassword();
+    HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, length + 1);
+    Password = block ? (LPSTR)GlobalLock(block) : NULL;
+    if (Password) memcpy(Password, typed, length);  // the block is zeroed: the NUL is there
     ClearBytes(typed, sizeof typed);
+    // Without memory for it the dialog stays open for another try or Cancel.
+    if (Password) EndDialog(dialog, 1);
 }
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
