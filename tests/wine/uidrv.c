@@ -177,8 +177,11 @@ static void Describe(HWND window) {
                 first = FALSE;
             }
         }
+        /* The icon control exists in every box; it holds an icon only when one was asked for. */
         HWND icon = GetDlgItem(window, 1088);
-        printf(" icon=%s owner=%s\n", icon && IsWindowVisible(icon) ? "yes" : "no",
+        DWORD_PTR handle = 0;
+        if (icon) SendMessageTimeoutA(icon, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &handle);
+        printf(" icon=%s owner=%s\n", handle && IsWindowVisible(icon) ? "yes" : "no",
                GetWindow(window, GW_OWNER) ? "yes" : "no");
     }
 }
