@@ -4,6 +4,7 @@
  *
  *   uidrv warmup               starts the Wine session, prints nothing
  *   uidrv swap X [FOLDER]      re-points drive X: at a unix folder (removable), or removes it
+ *   uidrv load NAME            LoadLibraryA(NAME) with the default search; prints the path
  *   uidrv run SCRIPT           runs the steps of SCRIPT, one per line:
  *
  *   start "CMDLINE" ["CWD"]    start the program under test
@@ -411,6 +412,17 @@ int main(int argc, char **argv) {
     if (argc > 1 && !strcmp(argv[1], "warmup")) return GetDesktopWindow() == NULL;
     if (argc > 2 && !strcmp(argv[1], "swap")) return !SwapDisk(argv[2][0], argc > 3 ? argv[3] : NULL);
     if (argc > 2 && !strcmp(argv[1], "run")) return RunScript(argv[2]);
-    fprintf(stderr, "usage: uidrv warmup | swap X [FOLDER] | run SCRIPT\n");
+    if (argc > 2 && !strcmp(argv[1], "load")) {
+        /* Loads a library the plain way, from wherever the default search finds it: the
+           control for the DLL-planting case (run from the folder of the planted DLL). */
+        char path[MAX_PATH] = "";
+        HMODULE module = LoadLibraryA(argv[2]);
+        if (module) GetModuleFileNameA(module, path, sizeof path);
+        printf("load %s ", module ? "ok" : "failed");
+        PrintQuoted(path);
+        printf("\n");
+        return module == NULL;
+    }
+    fprintf(stderr, "usage: uidrv warmup | swap X [FOLDER] | run SCRIPT | load DLL\n");
     return 2;
 }

@@ -253,6 +253,36 @@ class Session:
         check(result.returncode == 0, "kestro-seal failed: %s\n%s" % (command, result.stdout))
         return out
 
+    def tree(self, name, files):
+        """Writes files ({relative path: bytes or str}) under a new folder of the case;
+        a path ending in / makes an empty folder. Returns the folder."""
+        root = self.path(name)
+        for relative, content in files.items():
+            full = os.path.join(root, relative)
+            if relative.endswith("/"):
+                os.makedirs(full, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as out:
+                out.write(content.encode() if isinstance(content, str) else content)
+        return root
+
+    def zip(self, name, files, tool="zip"):
+        """An archive of files made by another tool: Info-ZIP zip (default), 7z or bsdtar."""
+        folder = self.tree(name + ".d", files)
+        archive = self.path(name + ".zip")
+        if tool == "zip":
+            command = ["zip", "-q", "-r", "-X", archive, "."]
+        elif tool == "7z":
+            command = ["7z", "a", "-tzip", "-bd", "-y", archive, "."]
+        elif tool == "bsdtar":
+            command = ["bsdtar", "--format", "zip", "-cf", archive, "."]
+        else:
+            raise ValueError(tool)
+        result = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(result.returncode == 0, "%s failed: %s" % (tool, result.stdout))
+        return archive
+
     def wine_run(self, arguments, log_path, timeout):
         with open(log_path, "w") as log:
             return subprocess.run(["wine", *arguments], env=self.env, stdout=log,
