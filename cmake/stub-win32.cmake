@@ -21,7 +21,7 @@ add_executable(kestro-sfx WIN32 ${KESTRO_STUB_ALL})
 set_target_properties(kestro-sfx PROPERTIES OUTPUT_NAME kestro-sfx SUFFIX ".exe")
 target_include_directories(kestro-sfx PRIVATE "${CMAKE_SOURCE_DIR}")
 target_compile_options(kestro-sfx PRIVATE
-    $<$<COMPILE_LANGUAGE:C,CXX>:-Os -ffreestanding -fno-exceptions -fno-asynchronous-unwind-tables
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Os -fno-exceptions -fno-asynchronous-unwind-tables
         -fno-unwind-tables -ffunction-sections -fdata-sections -fno-stack-protector
         -Wall -Wextra -Wno-unused-parameter>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)

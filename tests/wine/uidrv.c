@@ -19,6 +19,8 @@
  *   settext ID "TEXT"          set the text of control ID
  *   type ID "TEXT"             type TEXT into control ID, character by character
  *   click ID                   post a click of button ID (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7)
+ *   mouseclick ID              a real mouse click in the middle of control ID (0: the window)
+ *   key VK                     a real key press, virtual-key code VK, to the current window
  *   hold NAME "GOFILE" MS      print "hold NAME", then wait until GOFILE exists (the runner
  *                              takes a screenshot meanwhile)
  *   sleep MS
@@ -329,6 +331,42 @@ static BOOL RunStep(char *line) {
         PostMessageA(current, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
         printf("clicked %d\n", id);
         return TRUE;
+    }
+    if (!strcmp(step, "mouseclick")) {
+        /* A real left click in the middle of control ID, through the input queue, as a user
+           makes it: the program sees WM_LBUTTONDOWN/UP on that control. */
+        if (!NeedCurrent() || !NextArgument(&line, c, sizeof c)) return FALSE;
+        int id = (int)strtol(c, NULL, 0);
+        HWND control = id ? GetDlgItem(current, id) : current;
+        RECT box;
+        if (!control || !GetWindowRect(control, &box)) {
+            printf("error no control %d\n", id);
+            return FALSE;
+        }
+        SetForegroundWindow(current);
+        SetCursorPos((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+        Sleep(50);
+        INPUT input[2] = {{0}};
+        input[0].type = input[1].type = INPUT_MOUSE;
+        input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        UINT sent = SendInput(2, input, sizeof(INPUT));
+        printf("mouseclicked %d%s\n", id, sent == 2 ? "" : " (input refused)");
+        return sent == 2;
+    }
+    if (!strcmp(step, "key")) {
+        /* A key press (virtual-key code, e.g. 0x41 for A) to the current window. */
+        if (!NeedCurrent() || !NextArgument(&line, c, sizeof c)) return FALSE;
+        WORD key = (WORD)strtol(c, NULL, 0);
+        SetForegroundWindow(current);
+        Sleep(50);
+        INPUT input[2] = {{0}};
+        input[0].type = input[1].type = INPUT_KEYBOARD;
+        input[0].ki.wVk = input[1].ki.wVk = key;
+        input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        UINT sent = SendInput(2, input, sizeof(INPUT));
+        printf("pressed 0x%02X%s\n", key, sent == 2 ? "" : " (input refused)");
+        return sent == 2;
     }
     if (!strcmp(step, "hold")) {
         if (!NextArgument(&line, c, sizeof c) || !NextArgument(&line, a, sizeof a) ||
