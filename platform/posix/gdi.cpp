@@ -179,9 +179,11 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR te
     if (rect)
         snprintf(box, sizeof box, "(%d,%d,%d,%d)", (int)rect->left, (int)rect->top, (int)rect->right,
                  (int)rect->bottom);
-    snprintf(line, sizeof line, "text x=%d y=%d rect=%s bk=0x%06X fg=0x%06X opts=0x%X ", x, y, box,
-             (unsigned)object->background, (unsigned)object->foreground, options);
-    PaintLog += line + HostQuote(text ? text : "", text ? length : 0) + "\n";
+    snprintf(line, sizeof line, "text x=%d y=%d rect=%s bk=0x%06X fg=0x%06X ", x, y, box,
+             (unsigned)object->background, (unsigned)object->foreground);
+    char tail[32];
+    snprintf(tail, sizeof tail, " opts=0x%X\n", options);
+    PaintLog += line + HostQuote(text ? text : "", text ? length : 0) + tail;
     return TRUE;
 }
 
@@ -197,9 +199,11 @@ DWORD GetSysColor(int index) {
     }
 }
 
+// Fonts and device contexts belong to the program, which may keep them across a reset of the
+// host's state; the paint DCs and dialog fonts of the windows (all gone now) are dropped.
 void HostResetGdi() {
-    for (GdiObject *object : Objects) delete object;
-    Objects.clear();
+    for (GdiObject *object : Objects)
+        if (object->kind == GDI_PAINT_DC || !object->counted) object->alive = false;
     LogPixels = 96;
     PaintLog.clear();
     FontLog.clear();

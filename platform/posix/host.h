@@ -4,7 +4,8 @@
 #include "platform/posix/win32.h"
 
 // Clears every host state: open files, windows, timers, queues, answers, actions, drives,
-// environment, registry, transcript. Z: maps to "/" afterwards.
+// environment, registry, transcript. Z: maps to "/" afterwards. Memory blocks and the fonts and
+// device contexts the program made are its own and stay.
 void HostReset();
 
 // Drive letters map onto host folders. A folder may hold ".windows-label" (the volume label,
@@ -92,7 +93,7 @@ void HostAdvanceClock(DWORD milliseconds);
 int HostLiveGdiObjects();
 void HostSetLogPixels(int dotsPerInch);  // GetDeviceCaps(LOGPIXELSY), 96 by default
 // One line per ExtTextOutA call:
-//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR opts=0x.. "label"
+//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR "label" opts=0x..
 const char *HostPaintLog();
 // One line per CreateFontIndirectA call: font face="..." height=.. charset=.. result=ok|failed
 const char *HostFontLog();

@@ -124,7 +124,5 @@ size_t HostBlockSizeAt(const void *pointer) {
     return BlocksByHandle[it->second].size;
 }
 
-void HostResetMemory() {
-    while (!BlocksByHandle.empty()) DropBlock(BlocksByHandle.begin()->first);
-    AllocationsUntilFailure = 0;
-}
+// The blocks belong to the program, which may keep them across a reset of the host's state.
+void HostResetMemory() { AllocationsUntilFailure = 0; }

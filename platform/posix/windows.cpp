@@ -910,7 +910,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     Window *ownerWindow = TopLevel(AsWindow(owner));
     std::vector<int> buttons = ButtonsOf(type);
     char typeText[16];
-    snprintf(typeText, sizeof typeText, "0x%02x", type);
+    snprintf(typeText, sizeof typeText, "0x%x", type);
     std::string line = std::string("box caption=") + HostQuote(caption) + " type=" + typeText + " text=" + HostQuote(text);
     if (buttons.empty()) {
         HostLog(line + " answer=none");
