@@ -1281,7 +1281,8 @@ static Window *CreateDialogFromTemplate(LPCDLGTEMPLATEA dialogTemplate, Window *
         return nullptr;
     }
     CallProc(dialog, WM_INITDIALOG, (WPARAM)AsHandle(FirstTabStop(dialog)), param);
-    if (dialog->alive && !dialog->ended && (style & WS_VISIBLE)) {
+    // A modal dialog is shown after WM_INITDIALOG, with or without WS_VISIBLE.
+    if (dialog->alive && !dialog->ended) {
         dialog->visible = true;
         Invalidate(dialog, true);
     }
