@@ -515,7 +515,7 @@ unsigned HostOutputWrites() { return OutputWriteCount; }
 struct FindState {
     int unused;
 };
-static std::set<FindState *> FindHandles;
+static std::set<FindState *> &FindHandles = *new std::set<FindState *>();
 
 static bool MatchesPattern(const char *pattern, const char *name) {
     // '*' any run, '?' any one character; without regard to case.

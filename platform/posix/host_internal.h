@@ -74,3 +74,7 @@ std::string HostAnsiFromWide(const WCHAR *text, size_t length);
 size_t HostBlockSizeAt(const void *pointer);
 // Item lists the folder browser handed out and nobody freed yet.
 int HostLiveShellItems();
+
+// Tables that hold the program's blocks, windows and GDI objects are made once and never
+// destroyed: what the program still holds when it ends stays reachable, as a process's memory
+// does until it is gone, instead of being reported as lost.
