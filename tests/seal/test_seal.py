@@ -19,6 +19,7 @@ import zlib
 
 SEAL = None
 STUB = None
+REAL_STUB = None
 WINE = False
 
 MARKER = b"JOV\x01sfx\x02"
@@ -716,6 +717,29 @@ class SpannedSets(SealTest):
         self.assertIn(b"smaller than the program", result.stderr)
 
 
+class RealStub(SealTest):
+    """The real stub, when it has been built: it seals, and nothing before the settings block
+    looks like a ZIP record, so readers that scan the file meet signatures only in the
+    archive."""
+
+    def test_real_stub_seals_cleanly(self):
+        if not REAL_STUB or not os.path.exists(REAL_STUB):
+            self.skipTest("the Windows stub has not been built")
+        original = self.zip_with_infozip()
+        for options in ([], ["--crc-after-headers", "--info", "i"]):
+            with self.subTest(options=options):
+                sealed, result = self.seal(original, *options, stub=REAL_STUB)
+                self.assertEqual(result.stderr, b"")
+                record = self.check_sealed(sealed, original)
+                head = sealed[:record["SettingsOffset"]]
+                for signature in (SIG_LOCAL, SIG_CENTRAL, SIG_END, SIG_SINGLE, SIG_SPAN):
+                    self.assertNotIn(signature, head)
+                self.assertEqual(sealed.count(MARKER), 1)
+                self.assertEqual(record["EntryPointRva"], read_pe(sealed)["entry"])
+                self.assertEqual(record["ImageCrc"], stub_image_crc(
+                    sealed, record["ArchiveOffset"], bool(options)))
+
+
 class WineLoadsSealedImage(SealTest):
     """The Windows loader (Wine's) accepts the image with the added section, and the program
     reads the record the builder wrote: the test stub exits with the low byte of
@@ -743,7 +767,9 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--seal", required=True)
     parser.add_argument("--stub", required=True)
+    parser.add_argument("--real-stub")
     parser.add_argument("--wine", action="store_true")
     args, rest = parser.parse_known_args()
     SEAL, STUB, WINE = os.path.abspath(args.seal), os.path.abspath(args.stub), args.wine
+    REAL_STUB = args.real_stub
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
