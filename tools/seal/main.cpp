@@ -41,7 +41,7 @@ Input and output:
 Settings block (texts are taken as given, as ANSI bytes):
   --folder TEXT            default unzip-to folder ("." = the program's folder; 260 max)
   --message TEXT           message shown before the dialog (513 max; line breaks as given,
-                           e.g. with the shell's $'...\\n...')
+                           e.g. with the shell's $'...\n...')
   --message-buttons KIND   ok (default), yesno or okcancel; No or Cancel ends the program
   --title TEXT             title used as caption of the message (64 max); sets the title flag
   --title-caption          the title replaces the main dialog's caption ("Setup" if empty)
