@@ -34,3 +34,12 @@ void RawDynamicHeader(BitWriter &w, int nl, int nd, const std::vector<int> &code
 // Length and distance symbols with their extra bits.
 void LengthSymbolFor(int length, int *symbol, int *extraBits, int *extraValue);
 void DistanceSymbolFor(int distance, int *symbol, int *extraBits, int *extraValue);
+
+// Code lengths of a Huffman code for the given weights (0: symbol unused), no longer than
+// maxLength. With a single used symbol it gets length 1.
+std::vector<int> HuffmanLengths(const std::vector<uint64_t> &weights, int maxLength);
+
+// A random but well-formed stream: 1-4 blocks of every type, dynamic blocks with random
+// codes (short and long ones, few or many symbols), literals and copies of any distance
+// (also before the stream's first byte). Deterministic for a seed.
+Bytes RandomValidStream(uint32_t seed, size_t approximateOutput);
