@@ -38,7 +38,9 @@ TEST_F(ConfirmOverwriteTest, AnswersDecideWriteSkipOrCancel)
         int unwind = Guarded([&result] { result = ConfirmOverwrite(); });
         std::string label = std::string("answer '") + c.answer + "'";
         EXPECT_EQ(unwind, c.unwind) << label;
-        if (!c.unwind) EXPECT_EQ(result != FALSE, c.write) << label;
+        if (!c.unwind) {
+            EXPECT_EQ(result != FALSE, c.write) << label;
+        }
 
         std::vector<Box> boxes = BoxesShown();
         if (!*c.answer) {

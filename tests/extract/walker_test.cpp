@@ -130,8 +130,8 @@ TEST_F(WalkerTest, EachShortReadHasItsOwnCode)
     std::string secondRecord = LocalRecord(second);
     std::string locals = firstRecord + secondRecord;
     std::string central =
-        CentralHeader(first, 0) + CentralHeader(second, (uint32_t)firstRecord.size());
-    std::string end = EndRecord(2, (uint32_t)central.size(), (uint32_t)locals.size(), "note");
+        CentralHeaderBytes(first, 0) + CentralHeaderBytes(second, (uint32_t)firstRecord.size());
+    std::string end = EndRecordBytes(2, (uint32_t)central.size(), (uint32_t)locals.size(), "note");
     std::string whole = locals + central + end;
     size_t centralAt = locals.size();
     size_t endAt = locals.size() + central.size();
@@ -186,8 +186,8 @@ TEST_F(WalkerTest, NamesUpTo200CharactersAreTaken)
     Entry longer = entry;
     longer.name = name201;
     std::string local = LocalRecord(entry);
-    std::string central = CentralHeader(longer, 0);
-    EXPECT_EQ(Walk(local + central + EndRecord(1, (uint32_t)central.size(), (uint32_t)local.size())),
+    std::string central = CentralHeaderBytes(longer, 0);
+    EXPECT_EQ(Walk(local + central + EndRecordBytes(1, (uint32_t)central.size(), (uint32_t)local.size())),
               UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::kNameTooLong);
     EXPECT_EQ(Out("short.txt"), "s");
@@ -377,7 +377,7 @@ TEST_F(WalkerTest, AnEncryptionHeaderCutShortIsReadFailure14)
 {
     SetPassword("pw");
     Entry secret = Encrypted(Stored("s.txt", "data"), "pw");
-    std::string record = LocalHeader(secret) + secret.data.substr(0, 7);
+    std::string record = LocalHeaderBytes(secret) + secret.data.substr(0, 7);
     EXPECT_EQ(Walk(record), UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::ReadError("C:\\test.exe", 14));
     _lclose(ArchiveFile);
@@ -388,7 +388,7 @@ TEST_F(WalkerTest, AnEncryptionHeaderCutShortIsReadFailure14)
     Entry tiny = secret;
     tiny.sizesFromData = false;
     tiny.compressedSize = 5;
-    EXPECT_EQ(Walk(LocalHeader(tiny) + tiny.data + Archive({Stored("z.txt", "z")})),
+    EXPECT_EQ(Walk(LocalHeaderBytes(tiny) + tiny.data + Archive({Stored("z.txt", "z")})),
               UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::ReadError("C:\\test.exe", 14));
     EXPECT_FALSE(Exists(Native("out/s.txt")));

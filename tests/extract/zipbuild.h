@@ -55,7 +55,7 @@ inline Entry Stored(const std::string &name, const std::string &data)
     return entry;
 }
 
-inline std::string LocalHeader(const Entry &e)
+inline std::string LocalHeaderBytes(const Entry &e)
 {
     uint32_t compressed = e.sizesFromData ? (uint32_t)e.data.size() : e.compressedSize;
     return std::string("PK\3\4", 4) + U16(20) + U16(e.flags) + U16(e.method) + U16(e.time) +
@@ -65,14 +65,14 @@ inline std::string LocalHeader(const Entry &e)
 
 inline std::string LocalRecord(const Entry &e)
 {
-    std::string record = LocalHeader(e) + e.data;
+    std::string record = LocalHeaderBytes(e) + e.data;
     if (e.flags & 8)
         record += std::string("PK\7\x08", 4) + U32(e.crc) + U32((uint32_t)e.data.size()) +
                   U32(e.uncompressedSize);
     return record;
 }
 
-inline std::string CentralHeader(const Entry &e, uint32_t offset, const std::string &comment = "")
+inline std::string CentralHeaderBytes(const Entry &e, uint32_t offset, const std::string &comment = "")
 {
     return std::string("PK\1\2", 4) + U16(20) + U16(20) + U16(e.flags) + U16(e.method) +
            U16(e.time) + U16(e.date) + U32(e.crc) + U32((uint32_t)e.data.size()) +
@@ -81,7 +81,7 @@ inline std::string CentralHeader(const Entry &e, uint32_t offset, const std::str
            e.extra + comment;
 }
 
-inline std::string EndRecord(unsigned entries, uint32_t centralSize, uint32_t centralOffset,
+inline std::string EndRecordBytes(unsigned entries, uint32_t centralSize, uint32_t centralOffset,
                              const std::string &comment = "")
 {
     return std::string("PK\5\6", 4) + U16(0) + U16(0) + U16(entries) + U16(entries) +
@@ -96,11 +96,11 @@ inline std::string Archive(const std::vector<Entry> &entries, const std::string 
     for (const Entry &e : entries) {
         uint32_t offset = (uint32_t)bytes.size();
         bytes += LocalRecord(e);
-        central += CentralHeader(e, offset);
+        central += CentralHeaderBytes(e, offset);
     }
     uint32_t centralOffset = (uint32_t)bytes.size();
     bytes += central;
-    bytes += EndRecord((unsigned)entries.size(), (uint32_t)central.size(), centralOffset, comment);
+    bytes += EndRecordBytes((unsigned)entries.size(), (uint32_t)central.size(), centralOffset, comment);
     return bytes;
 }
 
