@@ -26,3 +26,7 @@ extern UINT_PTR MeterTimer;
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Centres a dialog on the screen (shared with the password dialog).
 void CentreDialog(HWND dialog);
+// Formats a text holding exactly one %s (and no other conversion) with name into a buffer of
+// size bytes. A name too long for the buffer is cut at a character boundary, so nothing is
+// ever written past the buffer. Returns the length of the result.
+int FormatWithName(LPSTR buffer, int size, LPCSTR format, LPCSTR name);
