@@ -456,6 +456,65 @@ class Passwords(Extraction):
         self.assertFalse(os.path.exists(os.path.join(out, "secret.txt")))
 
 
+class Spanned(Extraction):
+    """A set cut into disks by the builder; disk swaps are done by the answers."""
+
+    def make_set(self, *options):
+        files = {"first.txt": b"on the first disk\n",
+                 "docs/big.bin": bytes((i * 131 + (i >> 9)) & 0xFF for i in range(150000)),
+                 "docs/text.txt": b"spanned text\n" * 4000,
+                 "last.txt": b"the end\n"}
+        tree = self.tree(files)
+        self.archive = self.info_zip(tree, "set.zip", "-6")
+        self.set_dir = self.path("set")
+        subprocess.run([SEAL, "--span", "64k", "--span-dir", self.set_dir, "-o", "sample.exe",
+                        "--folder", winpath(self.out_folder()), *options, self.archive,
+                        "--stub", find_stub()], check=True, stdout=subprocess.DEVNULL)
+        self.disks = sorted(d for d in os.listdir(self.set_dir) if d.startswith("disk"))
+        self.assertGreaterEqual(len(self.disks), 3)
+
+    def disk(self, number):
+        return os.path.join(self.set_dir, "disk%d" % number)
+
+    def run_set(self, answers, start=1):
+        return run(os.path.join(self.disk(1), "sample.exe"), answers=answers,
+                   actions="click:1", drives=["A=%s,removable" % self.disk(start)],
+                   options=["--module", "A:\\sample.exe"])
+
+    def swaps(self):
+        """Answers that insert disks 2, 3, ... in turn, then OK for the success box."""
+        return ",".join("ok@A=%s" % self.disk(n) for n in range(2, len(self.disks) + 1))
+
+    def insert_boxes(self):
+        return [("Please insert disk %d in drive A:." % n, MB_OKCANCEL)
+                for n in range(2, len(self.disks) + 1)]
+
+    def test_disks_in_order_extract_the_whole_set(self):
+        for options in ([], ["--last-disk-exe"]):
+            with self.subTest(options=options):
+                shutil.rmtree(self.path("out"), True)
+                shutil.rmtree(self.path("set"), True)
+                self.make_set(*options)
+                result = self.run_set(self.swaps() + ",ok")
+                self.assertBoxes(result, self.insert_boxes() + [(unzipped(4), MB_OK)])
+                self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
+                shutil.rmtree(self.path("reference"))
+
+    def test_a_wrong_disk_is_asked_for_again(self):
+        self.make_set()
+        wrong = "ok@A=%s" % self.disk(3)
+        result = self.run_set(wrong + "," + self.swaps() + ",ok")
+        self.assertBoxes(result, [self.insert_boxes()[0]] + self.insert_boxes() +
+                         [(unzipped(4), MB_OK)])
+        self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
+
+    def test_cancel_at_a_disk_prompt_abandons_the_run_quietly(self):
+        self.make_set()
+        result = self.run_set("cancel")
+        self.assertBoxes(result, [self.insert_boxes()[0]])
+        self.assertTrue(os.path.exists(os.path.join(self.path("out"), "first.txt")))
+
+
 class ManyEntries(Extraction):
     """10,000 small entries in 100 folders."""
 
