@@ -12,7 +12,7 @@ TEST_F(AbortTest, FatalErrorShowsAStopBoxAndUnwindsWithCode2)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, texts::kCaption);
-    EXPECT_EQ(boxes[0].type, "0x10");
+    EXPECT_EQ(boxes[0].style(), 0x10u);
     EXPECT_EQ(boxes[0].text, "Something failed.");
 }
 
@@ -22,7 +22,7 @@ TEST_F(AbortTest, ImageCorruptUsesTheBuiltInHeaderText)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts::kHeaderCorrupt);
-    EXPECT_EQ(boxes[0].type, "0x10");
+    EXPECT_EQ(boxes[0].style(), 0x10u);
     EXPECT_STREQ(HeaderCorruptText, texts::kHeaderCorrupt);
     EXPECT_STREQ(ProgramCaption, texts::kCaption);
 }
@@ -55,7 +55,7 @@ TEST_F(AbortTest, ConfirmOkCancelIsTrueOnlyForOk)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 2u);
     for (const Box &box : boxes) {
-        EXPECT_EQ(box.type, "0x1");  // OK and Cancel, no icon
+        EXPECT_EQ(box.style(), 0x1u);  // OK and Cancel, no icon
         EXPECT_EQ(box.caption, texts::kCaption);
         EXPECT_EQ(box.text, "Go on?");
     }

@@ -111,6 +111,7 @@ int Guarded(Body body)
 
 struct Box {
     std::string caption, type, text, answer;
+    unsigned style() const { return (unsigned)strtoul(type.c_str(), nullptr, 16); }
 };
 
 // Reads a transcript value: quoted with \n, \t, \\, \" and \xNN escapes, or bare to a blank.
@@ -174,6 +175,11 @@ inline std::string ReadFile(const std::string &path)
     return all.str();
 }
 
+inline bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 inline bool IsFolder(const std::string &path)
 {
     struct stat info;
@@ -193,21 +199,10 @@ protected:
 
     void SetUp() override
     {
-        HostReset();
         char pattern[] = "/tmp/kestro-unit-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
-
-        CurrentFrame = nullptr;
-        MainWindow = NULL;
-        FormatBuffer = (LPSTR)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, FORMAT_BUFFER_SIZE));
-        SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
-        InputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
-        OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
-        BuildSignatures();
-        BuildCrcTable();
-        ASSERT_EQ(Guarded([] { DecodeCatalogue(); }), 0);
+        PrepareHost();
 
         memset(&TheStubRecord.ImageCrc, 0, sizeof(TheStubRecord) - RECORD_MARKER_SIZE);
         TheStubRecord.BuildComplete = 0xFFFF;
@@ -225,11 +220,57 @@ protected:
         ProgressMark = 0;
         RunInProgress = 0;
         CurrentDisk = 1;
-        ArchiveFile = 0;
-        OutputFile = 0;
     }
 
     void TearDown() override
+    {
+        ReleaseHost();
+        HostReset();  // the host's own windows and files go too
+        if (!root.empty()) {
+            std::string command = "rm -rf '" + root + "'";
+            if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << root;
+        }
+    }
+
+    // A fresh host (files, answers, transcript, drives, memory) for the next case of a test;
+    // the program's settings and the scratch folder stay. The password goes with the memory.
+    void Restart()
+    {
+        ReleaseHost();
+        PrepareHost();
+    }
+
+    std::string Native(const std::string &relative) const { return root + "/" + relative; }
+
+    void MakeNativeFolder(const std::string &relative) const
+    {
+        std::string command = "mkdir -p '" + Native(relative) + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+private:
+    // What start-up prepares: the format buffer, the work buffers, signatures, CRC table and
+    // the decoded catalogue, over a host reset to its defaults with C: mapped.
+    void PrepareHost()
+    {
+        HostReset();
+        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        CurrentFrame = nullptr;
+        MainWindow = NULL;
+        WaitCursor = LoadCursorA(NULL, IDC_WAIT);
+        ArrowCursor = LoadCursorA(NULL, IDC_ARROW);
+        ArchiveFile = 0;
+        OutputFile = 0;
+        FormatBuffer = (LPSTR)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, FORMAT_BUFFER_SIZE));
+        SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
+        InputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+        OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+        BuildSignatures();
+        BuildCrcTable();
+        ASSERT_EQ(Guarded([] { DecodeCatalogue(); }), 0);
+    }
+
+    void ReleaseHost()
     {
         if (ArchiveFile) _lclose(ArchiveFile);
         if (OutputFile) _lclose(OutputFile);
@@ -242,21 +283,8 @@ protected:
         FreeLocal(&InputBuffer);
         FreeLocal(&OutputBuffer);
         CurrentFrame = nullptr;
-        if (!root.empty()) {
-            std::string command = "rm -rf '" + root + "'";
-            if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << root;
-        }
     }
 
-    std::string Native(const std::string &relative) const { return root + "/" + relative; }
-
-    void MakeNativeFolder(const std::string &relative) const
-    {
-        std::string command = "mkdir -p '" + Native(relative) + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-    }
-
-private:
     static void FreeGlobal(LPSTR *text)
     {
         if (!*text) return;

@@ -24,8 +24,7 @@ class ConfirmOverwriteTest : public StubTest {};
 TEST_F(ConfirmOverwriteTest, AnswersDecideWriteSkipOrCancel)
 {
     for (const OverwriteCase &c : kCases) {
-        HostReset();
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        Restart();
         if (c.fileExists)
             WriteFile(Native("a.txt"), "old");
         else
@@ -49,7 +48,7 @@ TEST_F(ConfirmOverwriteTest, AnswersDecideWriteSkipOrCancel)
         }
         ASSERT_EQ(boxes.size(), 1u) << label;
         EXPECT_EQ(boxes[0].text, texts::Overwrite("C:\\a.txt"));
-        EXPECT_EQ(boxes[0].type, "0x3");  // Yes, No, Cancel; no icon
+        EXPECT_EQ(boxes[0].style(), 0x3u);  // Yes, No, Cancel; no icon
         EXPECT_EQ(boxes[0].caption, texts::kCaption);
         EXPECT_EQ(boxes[0].answer, c.answer);
         EXPECT_STREQ(CurrentName, "C:\\a.txt");

@@ -51,11 +51,10 @@ TEST_F(JoinPathTest, AJoinLongerThan260CharactersStopsTheRunUntouched)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts::CannotCreate(folder + "\\1234567890"));
-    EXPECT_EQ(boxes[0].type, "0x10");
+    EXPECT_EQ(boxes[0].style(), 0x10u);
 
     // The longest join (260 + 1 + 200) still names the path, cut to fit the buffer.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     std::string longest = "C:\\" + std::string(257, 'g');
     lstrcpyA(TargetFolder, longest.c_str());
     std::string name(200, 'n');
@@ -243,7 +242,7 @@ TEST_F(MakeFoldersTest, AnInvalidDriveStopsBeforeAnyFolderIsTested)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts::InvalidDrive("Q"));
-    EXPECT_EQ(boxes[0].type, "0x10");
+    EXPECT_EQ(boxes[0].style(), 0x10u);
     EXPECT_EQ(boxes[0].caption, texts::kCaption);
 }
 
@@ -260,7 +259,7 @@ TEST_F(MakeFoldersTest, ALevelThatCannotBeCreatedIsNamed)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts::CannotCreateFolder("C:\\out\\file\\sub"));
-    EXPECT_EQ(boxes[0].type, "0x10");
+    EXPECT_EQ(boxes[0].style(), 0x10u);
 }
 
 TEST_F(MakeFoldersTest, AFailedLevelTooLongForTheMessageIsCutToFit)

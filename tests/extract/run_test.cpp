@@ -45,8 +45,8 @@ TEST_F(RunTest, ACompleteWalkReturns0WithTheArrowCursorBack)
     EXPECT_EQ(FilesUnzipped, 2u);
     EXPECT_TRUE(BoxesShown().empty());
     std::string cursors = HostCursorLog();
-    EXPECT_NE(cursors.find("wait"), std::string::npos);
-    EXPECT_EQ(cursors.substr(cursors.rfind("arrow")), "arrow\n");
+    EXPECT_NE(cursors.find("wait"), std::string::npos) << cursors;
+    EXPECT_TRUE(EndsWith(cursors, "arrow\n")) << cursors;
 }
 
 TEST_F(RunTest, UnwindsBecomeTheRunResult)
@@ -60,14 +60,13 @@ TEST_F(RunTest, UnwindsBecomeTheRunResult)
     _lclose(ArchiveFile);
 
     // A fatal error: 2, after its message.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     EXPECT_EQ(Run("garbage!" + Archive({Stored("a.txt", "new")})), UNWIND_ABANDONED);
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts::kInvalidHeader);
     std::string cursors = HostCursorLog();
-    EXPECT_EQ(cursors.substr(cursors.rfind("arrow")), "arrow\n");
+    EXPECT_TRUE(EndsWith(cursors, "wait\narrow\n")) << cursors;
 }
 
 TEST_F(RunTest, ADiskFullMidEntryLeavesThePartialFileAndSaysSo)
@@ -79,7 +78,7 @@ TEST_F(RunTest, ADiskFullMidEntryLeavesThePartialFileAndSaysSo)
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, texts::WriteError("C:\\out\\full.bin"));
-    EXPECT_EQ(boxes[0].type, "0x10");
+    EXPECT_EQ(boxes[0].style(), 0x10u);
     // The first block went out whole; the second only in part; nothing after.
     std::string written = ReadFile(Native("out/full.bin"));
     EXPECT_EQ(written, data.substr(0, 3000));
@@ -131,14 +130,13 @@ TEST_F(RunTest, ASpannedRunAsksForDiskOneAndOpensThePartByTheFlag)
 TEST_F(RunTest, ReadFailureNamesTheProgramAndTheCode)
 {
     for (int code : {1, 2, 9, 14}) {
-        HostReset();
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        Restart();
         lstrcpyA(ExePath, "C:\\Some Folder\\setup.exe");
         EXPECT_EQ(Guarded([code] { ReadFailure(code); }), UNWIND_ABANDONED);
         std::vector<Box> boxes = BoxesShown();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, texts::ReadError("C:\\Some Folder\\setup.exe", code));
-        EXPECT_EQ(boxes[0].type, "0x10");
+        EXPECT_EQ(boxes[0].style(), 0x10u);
     }
 }
 

@@ -78,7 +78,7 @@ TEST_F(SpannedTest, AnotherDiskNumberAsksForTheWantedOne)
     ASSERT_EQ(boxes.size(), 2u);
     for (const Box &box : boxes) {
         EXPECT_EQ(box.text, texts::InsertDisk(1, "A:"));
-        EXPECT_EQ(box.type, "0x1");  // OK and Cancel, no icon
+        EXPECT_EQ(box.style(), 0x1u);  // OK and Cancel, no icon
     }
 }
 
@@ -110,8 +110,7 @@ TEST_F(SpannedTest, PromptAnswersAbortIgnoreRetryAndCancel)
          {texts::InsertDisk(2, "A:"), texts::BadLabel(2)}},
     };
     for (auto &c : cases) {
-        HostReset();
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        Restart();
         HostMapDrive('A', std::string(c.start) == "none" ? none.c_str() : three.c_str(),
                      DRIVE_REMOVABLE);
         CurrentDisk = 1;
@@ -133,7 +132,7 @@ TEST_F(SpannedTest, PromptAnswersAbortIgnoreRetryAndCancel)
             EXPECT_EQ(boxes[i].text, c.texts[i]) << c.answers;
             EXPECT_EQ(boxes[i].caption, texts::kCaption);
             bool labelBox = c.texts[i] == texts::BadLabel(2);
-            EXPECT_EQ(boxes[i].type, labelBox ? "0x22" : "0x1") << c.answers;
+            EXPECT_EQ(boxes[i].style(), labelBox ? 0x22u : 0x1u) << c.answers;
         }
         if (ArchiveFile) _lclose(ArchiveFile);
         ArchiveFile = 0;

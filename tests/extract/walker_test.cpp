@@ -41,7 +41,7 @@ protected:
         EXPECT_LE(boxes.size(), 1u);
         if (boxes.empty()) return "";
         EXPECT_EQ(boxes[0].caption, texts::kCaption);
-        EXPECT_EQ(boxes[0].type, "0x10");
+        EXPECT_EQ(boxes[0].style(), 0x10u);
         return boxes[0].text;
     }
 
@@ -113,8 +113,7 @@ TEST_F(WalkerTest, MarkersAndUnknownSignatures)
     // The spanning marker on a set that is not spanned, and any other signature, stop it.
     for (std::string start : {std::string("PK\7\x08", 4), std::string("PK\3\5", 4),
                               std::string("\0\0\0\0", 4)}) {
-        HostReset();
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        Restart();
         EXPECT_EQ(Walk(start + Archive({Stored("b.txt", "two")})), UNWIND_ABANDONED);
         EXPECT_EQ(Message(), texts::kInvalidHeader);
         EXPECT_FALSE(Exists(Native("out/b.txt")));
@@ -151,16 +150,14 @@ TEST_F(WalkerTest, EachShortReadHasItsOwnCode)
         {endAt + 4 + 5, 7, "inside the end record"},
     };
     for (const auto &c : cases) {
-        HostReset();
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        Restart();
         EXPECT_EQ(Walk(whole.substr(0, c.cut)), UNWIND_ABANDONED) << c.where;
         EXPECT_EQ(Message(), texts::ReadError("C:\\test.exe", c.code)) << c.where;
         _lclose(ArchiveFile);
         ArchiveFile = 0;
     }
     // A comment cut short is never read: the walk ends after the fixed part.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     EXPECT_EQ(Walk(whole.substr(0, whole.size() - 2)), 0);
 }
 
@@ -172,16 +169,14 @@ TEST_F(WalkerTest, NamesUpTo200CharactersAreTaken)
     _lclose(ArchiveFile);
 
     std::string name201 = std::string(197, 'm') + ".txt";
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     EXPECT_EQ(Walk(Archive({Stored(name201, "x")})), UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::kNameTooLong);
     EXPECT_FALSE(Exists(Native("out/" + name201)));
     _lclose(ArchiveFile);
 
     // A long name in the central directory alone stops the walk too, after the files.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     Entry entry = Stored("short.txt", "s");
     Entry longer = entry;
     longer.name = name201;
@@ -193,10 +188,13 @@ TEST_F(WalkerTest, NamesUpTo200CharactersAreTaken)
     EXPECT_EQ(Out("short.txt"), "s");
 }
 
-TEST_F(WalkerTest, AnEmptyNameIsAFileEntry)
+TEST_F(WalkerTest, AnEmptyNameIsAFileEntryThatCannotBeWritten)
 {
+    // Joined, the empty name is the folder itself with a separator; the folder pass then
+    // takes it for a folder entry and fails on the level the join repeats. Nothing is written.
     EXPECT_EQ(Walk(Archive({Stored("", "x")})), UNWIND_ABANDONED);
-    EXPECT_EQ(Message(), texts::CannotCreate("C:\\out\\"));
+    EXPECT_EQ(Message(), texts::CannotCreateFolder("C:\\out\\C:"));
+    EXPECT_TRUE(Listing("out").empty());
 }
 
 TEST_F(WalkerTest, FolderEntryDataAndDescriptorsAreSteppedOver)
@@ -233,20 +231,16 @@ TEST_F(WalkerTest, OverwriteNoSkipsDataAndDescriptorAndCancelEndsTheWalk)
     EXPECT_EQ(Out("keep.txt"), "old");
     EXPECT_EQ(Out("after.txt"), "after");
     EXPECT_EQ(FilesUnzipped, 1u);  // a skipped entry is not counted
-    _lclose(ArchiveFile);
 
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     unlink(Native("out/after.txt").c_str());
     HostQueueAnswers("cancel");
     EXPECT_EQ(Walk(bytes), UNWIND_CANCELLED);
     EXPECT_EQ(Out("keep.txt"), "old");
     EXPECT_FALSE(Exists(Native("out/after.txt")));
     ASSERT_EQ(BoxesShown().size(), 1u);  // the question only: no message for a cancel
-    _lclose(ArchiveFile);
 
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     HostQueueAnswers("yes");
     EXPECT_EQ(Walk(bytes), 0);
     EXPECT_EQ(Out("keep.txt"), "new");
@@ -275,8 +269,7 @@ TEST_F(WalkerTest, ABadCrcNamesBothValuesAndLeavesTheFile)
     EXPECT_FALSE(Exists(Native("out/next.txt")));
 
     // An empty file passes only with a stored CRC of 0.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     Entry empty = Stored("e.txt", "");
     empty.crc = 1;
     EXPECT_EQ(Walk(Archive({empty})), UNWIND_ABANDONED);
@@ -335,8 +328,7 @@ TEST_F(WalkerTest, PasswordsOpenEncryptedEntries)
     EXPECT_EQ(EntryEncrypted, 1u);  // as the last local header had it
 
     // A password byte above 0x7F enters the keys as its unsigned value.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     SetPassword("p\xE4\xDF");
     EXPECT_EQ(Walk(Archive({Encrypted(Stored("high.txt", "high bytes"), "p\xE4\xDF")})), 0);
     EXPECT_EQ(Out("high.txt"), "high bytes");
@@ -351,10 +343,8 @@ TEST_F(WalkerTest, AMissingOrWrongPasswordStopsBeforeTheFileIsTouched)
     EXPECT_EQ(Message(), texts::kNoPassword);
     EXPECT_EQ(Out("secret.txt"), "old");
     EXPECT_EQ(Out("before.txt"), "b");  // entries before stay
-    _lclose(ArchiveFile);
 
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
     SetPassword("wrong");
     EXPECT_EQ(Walk(bytes), UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::kWrongPassword);
@@ -383,8 +373,8 @@ TEST_F(WalkerTest, AnEncryptionHeaderCutShortIsReadFailure14)
     _lclose(ArchiveFile);
 
     // A size too small for the header is damage, not a count that wraps around.
-    HostReset();
-    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    Restart();
+    SetPassword("pw");
     Entry tiny = secret;
     tiny.sizesFromData = false;
     tiny.compressedSize = 5;
@@ -408,8 +398,7 @@ TEST_F(WalkerTest, NamesLeadingOutsideTheFolderAreNeverWritten)
         {"docs/.../evil.txt", false},
     };
     for (const UnsafeEntry &c : names) {
-        HostReset();
-        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        Restart();
         Entry e = Stored(c.name, c.folder ? "" : "evil");
         EXPECT_EQ(Walk(Archive({Stored("first.txt", "1"), e})), UNWIND_ABANDONED) << c.name;
         EXPECT_EQ(Message(), texts::Unsafe(c.name)) << c.name;
