@@ -73,6 +73,16 @@ def write_error(path):
     return "Error writing to %s.  Possible cause: disk full." % path
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def winpath(native):
     """The Windows form of a native path under the host's Z: drive."""
     return "Z:" + os.path.abspath(native).replace("/", "\\")
@@ -185,7 +195,7 @@ class Record:
     """The StubRecord of a sealed file."""
 
     def __init__(self, path):
-        data = open(path, "rb").read()
+        data = read_bytes(path)
         at = data.find(MARKER)
         if at < 0:
             raise AssertionError("no StubRecord in " + path)
@@ -198,7 +208,7 @@ class Record:
 
 def local_headers(path):
     """(offset, name) of every local header of a sealed file, walking in file order."""
-    data = open(path, "rb").read()
+    data = read_bytes(path)
     offset = Record(path).archive_offset
     found = []
     while data[offset:offset + 4] in (b"PK\x03\x04", b"PK00", b"PK\x07\x08"):

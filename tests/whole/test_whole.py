@@ -114,11 +114,12 @@ class Damage(Extraction):
         self.assertEqual(os.listdir(out), [])
 
     def test_a_bzip2_entry_is_refused_and_left_empty(self):
-        tree = self.tree({"first.txt": b"first", "second.txt": b"bzip2 data " * 500})
+        tree = self.tree({"first.txt": b"first bzip2 entry " * 300,
+                          "second.txt": b"bzip2 data " * 500})
         archive = self.info_zip(tree, "bz.zip", "-Z", "bzip2")
         # The builder refuses methods the stub cannot extract: seal it as stored, then put the
         # method back into the sealed file's local header.
-        data = bytearray(open(archive, "rb").read())
+        data = bytearray(read_bytes(archive))
         with zipfile.ZipFile(archive) as z:
             infos = z.infolist()
         self.assertTrue(all(info.compress_type == 12 for info in infos))
@@ -129,7 +130,7 @@ class Damage(Extraction):
             struct.pack_into("<H", data, central + 10, 0)
             central = data.find(b"PK\x01\x02", central + 4)
         relabelled = self.path("relabelled.zip")
-        open(relabelled, "wb").write(data)
+        write_bytes(relabelled, data)
         out = self.out_folder()
         sealed = self.seal(relabelled, "--folder", winpath(out))
         for offset, _ in local_headers(sealed):
@@ -148,15 +149,15 @@ class Damage(Extraction):
         sealed = self.seal(archive, "--folder", winpath(out))
         offset, name = local_headers(sealed)[1]
         data_at = offset + 30 + len(name) + struct.unpack_from(
-            "<H", open(sealed, "rb").read(), offset + 28)[0]
+            "<H", read_bytes(sealed), offset + 28)[0]
         changed = bytearray(text)
         changed[100] ^= 0x01
         patch(sealed, data_at + 100, bytes([changed[100]]))
         path = winpath(os.path.join(out, "bad.txt"))
         self.failing_run(sealed, bad_crc(path, zlib.crc32(bytes(changed)), zlib.crc32(text)))
         # The damaged file stays, complete, with its time.
-        self.assertEqual(open(os.path.join(out, "bad.txt"), "rb").read(), bytes(changed))
-        self.assertEqual(open(os.path.join(out, "good.txt"), "rb").read(), b"good")
+        self.assertEqual(read_bytes(os.path.join(out, "bad.txt")), bytes(changed))
+        self.assertEqual(read_bytes(os.path.join(out, "good.txt")), b"good")
 
     def test_truncated_archives_give_each_read_failure_code(self):
         first = b"first entry data " * 20
@@ -164,7 +165,7 @@ class Damage(Extraction):
                                   compression=zipfile.ZIP_STORED)
         reference = self.seal(archive, "--no-end-check", name="reference.exe")
         record = Record(reference)
-        whole = open(reference, "rb").read()
+        whole = read_bytes(reference)
         a = record.archive_offset
         (a_offset, a_name), (b_offset, _) = local_headers(reference)
         central = whole.find(b"PK\x01\x02", a)
@@ -183,7 +184,7 @@ class Damage(Extraction):
                 out = self.out_folder("out-%d" % cut)
                 sealed = self.path("cut-%d.exe" % cut)
                 data = bytearray(whole[:cut])
-                open(sealed, "wb").write(data)
+                write_bytes(sealed, data)
                 # The folder the builder wrote stays; the run goes to a folder of its own.
                 result = run(sealed, actions="text:106=%s;click:1" % winpath(out))
                 self.assertBoxes(result, [(read_error(winpath(sealed), code), MB_ICONSTOP)])
@@ -210,8 +211,8 @@ class Damage(Extraction):
         archive = self.python_zip([("/rooted.txt", b"inside"), ("/rooted dir/", b""),
                                    ("\\back.txt", b"back")], "lead.zip")
         out = self.extract(archive)
-        self.assertEqual(open(os.path.join(out, "rooted.txt"), "rb").read(), b"inside")
-        self.assertEqual(open(os.path.join(out, "back.txt"), "rb").read(), b"back")
+        self.assertEqual(read_bytes(os.path.join(out, "rooted.txt")), b"inside")
+        self.assertEqual(read_bytes(os.path.join(out, "back.txt")), b"back")
         self.assertTrue(os.path.isdir(os.path.join(out, "rooted dir")))
 
 
@@ -222,10 +223,10 @@ class Overwrite(Extraction):
                                         ("c.txt", b"new c")], "three.zip")
         self.out = self.out_folder()
         for name in ("a.txt", "b.txt", "c.txt"):
-            open(os.path.join(self.out, name), "wb").write(b"old")
+            write_bytes(os.path.join(self.out, name), b"old")
 
     def content(self, name):
-        return open(os.path.join(self.out, name), "rb").read()
+        return read_bytes(os.path.join(self.out, name))
 
     def test_yes_overwrites_and_no_skips(self):
         sealed = self.seal(self.archive, "--folder", winpath(self.out))
@@ -265,14 +266,14 @@ class Cancel(Extraction):
     def test_yes_abandons_the_run_and_keeps_the_partial_file(self):
         result = run(self.sealed, answers="yes", actions="click:1;keyafter:5")
         self.assertBoxes(result, [(ABORT_QUESTION, MB_YESNO | 0x20 | 0x100)])
-        written = open(os.path.join(self.out, "big.bin"), "rb").read()
+        written = read_bytes(os.path.join(self.out, "big.bin"))
         self.assertEqual(written, self.data[:5 * 2048])
         self.assertFalse(os.path.exists(os.path.join(self.out, "after.txt")))
 
     def test_no_lets_the_run_go_on(self):
         result = run(self.sealed, answers="no", actions="click:1;keyafter:5")
         self.assertBoxes(result, [(ABORT_QUESTION, 0x124), (unzipped(2), MB_OK)])
-        self.assertEqual(open(os.path.join(self.out, "big.bin"), "rb").read(), self.data)
+        self.assertEqual(read_bytes(os.path.join(self.out, "big.bin")), self.data)
 
     def test_a_click_on_close_asks_too(self):
         result = run(self.sealed, answers="yes", actions="click:1;clickafter:3:2")
@@ -286,6 +287,29 @@ class Cancel(Extraction):
         self.assertEqual(os.path.getsize(os.path.join(self.out, "big.bin")), 10000)
 
 
+class Meter(Extraction):
+    """An archive whose end record lies beyond 512 KiB shows the meter from the start of a run;
+    its position is a percentage of TotalSize."""
+
+    def test_a_total_size_of_0_does_not_derail_the_run(self):
+        big = os.urandom(700 * 1024)
+        archive = self.python_zip([("big.bin", big), ("again.txt", b"asked about")],
+                                  "meter.zip", compression=zipfile.ZIP_STORED)
+        out = self.out_folder()
+        write_bytes(os.path.join(out, "again.txt"), b"old")
+        sealed = self.seal(archive, "--folder", winpath(out), "--no-crc")
+        record = Record(sealed)
+        self.assertGreaterEqual(record.end_record_offset, 0x80000)
+        patch(sealed, record.at + 24, struct.pack("<I", 0))  # TotalSize
+        # The overwrite question brings the meter up to date before it asks.
+        result = run(sealed, answers="yes", actions="click:1")
+        self.assertBoxes(result, [
+            (overwrite_question(winpath(os.path.join(out, "again.txt"))), MB_YESNOCANCEL),
+            (unzipped(2), MB_OK)])
+        self.assertEqual(read_bytes(os.path.join(out, "big.bin")), big)
+        self.assertEqual(read_bytes(os.path.join(out, "again.txt")), b"asked about")
+
+
 class AutoMode(Scratch):
     def setUp(self):
         super().setUp()
@@ -293,7 +317,7 @@ class AutoMode(Scratch):
                                        "auto.zip")
 
     def extracted(self, folder):
-        return open(os.path.join(folder, "auto.txt"), "rb").read() == b"unattended"
+        return read_bytes(os.path.join(folder, "auto.txt")) == b"unattended"
 
     def test_builder_auto_unzips_and_closes_without_a_box(self):
         out = self.out_folder()
@@ -355,9 +379,9 @@ class Startup(Scratch):
 
     def test_a_changed_byte_before_the_archive_is_header_corrupt(self):
         sealed = self.seal(self.archive, "--info", "never shown")
-        data = bytearray(open(sealed, "rb").read())
+        data = bytearray(read_bytes(sealed))
         data[100] ^= 0xFF
-        open(sealed, "wb").write(data)
+        write_bytes(sealed, data)
         result = run(sealed, tail=["-info"])
         self.assertBoxes(result, [(HEADER_CORRUPT, MB_ICONSTOP)])
         self.assertDialogOpened(result, False)
@@ -365,19 +389,19 @@ class Startup(Scratch):
     def test_a_truncated_file_is_damaged(self):
         sealed = self.seal(self.archive)
         record = Record(sealed)
-        data = open(sealed, "rb").read()
-        open(sealed, "wb").write(data[:record.end_record_offset + 2])
+        data = read_bytes(sealed)
+        write_bytes(sealed, data[:record.end_record_offset + 2])
         result = run(sealed)
         self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)])
         self.assertDialogOpened(result, False)
 
     def test_a_changed_entry_point_is_damaged(self):
         sealed = self.seal(self.archive, "--no-crc")
-        data = bytearray(open(sealed, "rb").read())
+        data = bytearray(read_bytes(sealed))
         pe, = struct.unpack_from("<I", data, 0x3C)
         entry, = struct.unpack_from("<I", data, pe + 40)
         struct.pack_into("<I", data, pe + 40, entry + 0x10)
-        open(sealed, "wb").write(data)
+        write_bytes(sealed, data)
         result = run(sealed)
         self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)])
         self.assertDialogOpened(result, False)
@@ -439,7 +463,7 @@ class Passwords(Extraction):
                 archive = self.encrypted(tool, streamed)
                 out, result = self.run_with(archive, "right", "--password-prompt")
                 self.assertBoxes(result, [(unzipped(1), MB_OK)])
-                self.assertEqual(open(os.path.join(out, "secret.txt"), "rb").read(),
+                self.assertEqual(read_bytes(os.path.join(out, "secret.txt")),
                                  self.SECRET)
                 shutil.rmtree(out)
 
@@ -461,7 +485,7 @@ class Spanned(Extraction):
 
     def make_set(self, *options):
         files = {"first.txt": b"on the first disk\n",
-                 "docs/big.bin": bytes((i * 131 + (i >> 9)) & 0xFF for i in range(150000)),
+                 "docs/big.bin": os.urandom(200000),  # stays big: three disks at least
                  "docs/text.txt": b"spanned text\n" * 4000,
                  "last.txt": b"the end\n"}
         tree = self.tree(files)
