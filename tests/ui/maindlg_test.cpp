@@ -11,6 +11,7 @@
 #include "extract/walker.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
+#include "image/verify.h"
 #include "tests/ui/ui_world.h"
 #include "ui/deffolder.h"
 #include "ui/handoff.h"
