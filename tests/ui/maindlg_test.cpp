@@ -272,7 +272,7 @@ TEST_F(MainDialog, SuccessfulRunReportsTheCountAndStaysOpen)
     auto boxes = TranscriptLines("box ");
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(Field(boxes[0], "text"), "2 file(s) unzipped successfully");
-    EXPECT_NE(boxes[0].find("type=0x0 "), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("type=0x00 "), std::string::npos) << boxes[0];
     EXPECT_TRUE(NativeIsFile("C:\\out\\a.txt"));
     EXPECT_TRUE(NativeIsFile("C:\\out\\sub\\b.txt"));
 }
@@ -444,8 +444,9 @@ TEST_F(MainDialog, DeferredMeterWaitsWhileAPopupOfTheDialogIsActive)
         if (message != WM_INITDIALOG) return;
         RunInProgress = 1;
         BytesDone = 0;
-        MeterTimer = SetTimer(dialog, METER_TIMER_ID, 0, NULL);  // due at once
+        MeterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_MS, NULL);
         insideBox = true;
+        HostQueueAnswers("yes@wait=600");  // the timer falls due while the box is open
         MessageBoxA(dialog, "overwrite?", "Kestro Self-Extractor", MB_YESNOCANCEL);
         insideBox = false;
         shownAfterBox = ItemVisible(dialog, IDC_METER);
