@@ -234,7 +234,7 @@ TEST_F(MainDialog, UnzipRefusesAnEmptyFolderAndStaysUsable)
     ASSERT_EQ(boxes.size(), 2u);  // the refusal, then Help: the dialog stayed open
     EXPECT_EQ(Field(boxes[0], "text"), "No folder specified.");
     EXPECT_EQ(Field(boxes[0], "caption"), "Kestro Self-Extractor");
-    EXPECT_NE(boxes[0].find("type=0x10"), std::string::npos) << boxes[0];
+    EXPECT_EQ(BoxType(boxes[0]), MB_ICONSTOP) << boxes[0];
     EXPECT_EQ(Field(boxes[1], "text").compare(0, 22, "To unzip all files in "), 0);
 }
 
@@ -272,7 +272,7 @@ TEST_F(MainDialog, SuccessfulRunReportsTheCountAndStaysOpen)
     auto boxes = TranscriptLines("box ");
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(Field(boxes[0], "text"), "2 file(s) unzipped successfully");
-    EXPECT_NE(boxes[0].find("type=0x00 "), std::string::npos) << boxes[0];
+    EXPECT_EQ(BoxType(boxes[0]), MB_OK) << boxes[0];
     EXPECT_TRUE(NativeIsFile("C:\\out\\a.txt"));
     EXPECT_TRUE(NativeIsFile("C:\\out\\sub\\b.txt"));
 }

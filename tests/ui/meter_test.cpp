@@ -2,6 +2,7 @@
 // font, observed through the host's paint log. The meter is the one in the main dialog.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sstream>
@@ -41,12 +42,23 @@ std::vector<std::string> PaintLines()
     return lines;
 }
 
+// The number after "name=" in a paint-log line, wherever the field stands.
+bool Number(const std::string &line, const char *name, long *value)
+{
+    size_t at = line.find(std::string(" ") + name + "=");
+    if (at == std::string::npos) return false;
+    *value = strtol(line.c_str() + at + strlen(name) + 2, nullptr, 0);
+    return true;
+}
+
 bool ParseTextOut(const std::string &line, TextOut *out)
 {
-    long x, y, l, t, r, b;
-    unsigned long bk, fg, options;
-    if (sscanf(line.c_str(), "text x=%ld y=%ld rect=(%ld,%ld,%ld,%ld) bk=%li fg=%li opts=%li", &x, &y, &l, &t, &r, &b,
-               &bk, &fg, &options) != 9)
+    long x, y, bk, fg, options, l, t, r, b;
+    if (line.compare(0, 5, "text ") != 0 || !Number(line, "x", &x) || !Number(line, "y", &y) ||
+        !Number(line, "bk", &bk) || !Number(line, "fg", &fg) || !Number(line, "opts", &options))
+        return false;
+    size_t rect = line.find(" rect=(");
+    if (rect == std::string::npos || sscanf(line.c_str() + rect, " rect=(%ld,%ld,%ld,%ld)", &l, &t, &r, &b) != 4)
         return false;
     out->x = (int)x;
     out->y = (int)y;

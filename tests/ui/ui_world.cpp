@@ -65,7 +65,7 @@ static void *ShellEntry(const char *name)
 void PrepareProgram()
 {
     if (!Scratch.empty()) ReleaseProgram();
-    // The reset frees every block and closes every file of the host: forget them all.
+    // The reset closes every file of the host: forget them all.
     HostReset();
     HostSetTranscriptEcho(false);
     SlideWindow = InputBuffer = OutputBuffer = NULL;
@@ -119,6 +119,22 @@ void PrepareProgram()
     CurrentFrame = &StartupFrame;
 }
 
+static void FreeLocal(BYTE *&block)
+{
+    if (block) LocalFree(block);
+    block = NULL;
+}
+
+static void FreeTextBlock(LPSTR &block)
+{
+    if (block) {
+        HGLOBAL handle = GlobalHandle(block);
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+    }
+    block = NULL;
+}
+
 void ReleaseProgram()
 {
     if (ArchiveFile) _lclose(ArchiveFile);
@@ -126,6 +142,13 @@ void ReleaseProgram()
     if (OutputFile) _lclose(OutputFile);
     OutputFile = 0;
     ReleasePassword();
+    FreeLocal(SlideWindow);
+    FreeLocal(InputBuffer);
+    FreeLocal(OutputBuffer);
+    FreeTextBlock(CatalogueBlock);
+    FreeTextBlock(Title);
+    FreeTextBlock(InfoText);
+    FreeTextBlock(FormatBuffer);
     if (Shell32Module) FreeLibrary(Shell32Module);
     Shell32Module = NULL;
     if (!Scratch.empty()) std::filesystem::remove_all(Scratch);
@@ -276,6 +299,12 @@ std::string Field(const std::string &line, const std::string &name)
         } else value += next;
     }
     return value;
+}
+
+long BoxType(const std::string &line)
+{
+    size_t at = line.find(" type=");
+    return at == std::string::npos ? -1 : strtol(line.c_str() + at + 6, nullptr, 0);
 }
 
 std::vector<std::string> BoxTexts()

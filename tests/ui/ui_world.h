@@ -53,6 +53,8 @@ bool ItemEnabled(HWND dialog, int id);
 std::vector<std::string> TranscriptLines(const std::string &prefix = "");
 // The text of a transcript field, unescaped: Field(line, "text") for text="...".
 std::string Field(const std::string &line, const std::string &name);
+// The style of a message box's transcript line (type=...).
+long BoxType(const std::string &line);
 // The texts of the message boxes shown so far, in order.
 std::vector<std::string> BoxTexts();
 
