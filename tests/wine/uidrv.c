@@ -12,6 +12,9 @@
  *                              is CLASS ("*" = any) and caption is exactly CAPTION; it becomes
  *                              the current window. Message boxes already answered are skipped.
  *   waitsub CLASS "TEXT" MS    the same, caption containing TEXT
+ *   waitother CLASS MS         wait for a window of CLASS other than the current one and the
+ *                              answered boxes (a window whose caption is not known)
+ *   move X Y                   move the current window (keeps a box off what a screenshot shows)
  *   describe                   print the current window: caption, message text, buttons, icon
  *   text ID                    print the text of control ID of the current window
  *   controls                   print every child control: id, class, text, visible, enabled
@@ -272,6 +275,26 @@ static BOOL RunStep(char *line) {
             return FALSE;
         }
         Describe(current);
+        return TRUE;
+    }
+    if (!strcmp(step, "waitother")) {
+        /* any new window of the class: neither the current one nor an answered box */
+        if (!NextArgument(&line, c, sizeof c) || !NextArgument(&line, b, sizeof b)) return FALSE;
+        HWND previous = current;
+        if (previous && answeredCount < 256) answered[answeredCount++] = previous;
+        current = WaitWindow(c, "", TRUE, strtoul(b, NULL, 10));
+        if (previous && answeredCount > 0) --answeredCount;
+        if (!current) {
+            printf("error no other window%s\n", ProgramEnded(0) ? " (program ended)" : "");
+            return FALSE;
+        }
+        Describe(current);
+        return TRUE;
+    }
+    if (!strcmp(step, "move")) {
+        if (!NeedCurrent() || !NextArgument(&line, a, sizeof a) || !NextArgument(&line, b, sizeof b))
+            return FALSE;
+        SetWindowPos(current, NULL, atoi(a), atoi(b), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return TRUE;
     }
     if (!strcmp(step, "describe")) {
