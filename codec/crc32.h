@@ -8,3 +8,8 @@ extern DWORD CrcRegister;
 
 void BuildCrcTable();
 void UpdateCrc(const BYTE *bytes, DWORD length);
+
+// Tests and benchmarks only: 0 forces the table path, 1 allows the carry-less-multiply
+// folding path again where the processor has it (BuildCrcTable chooses it by itself).
+void SelectCrcPath(int folding);
+int CrcFoldingActive();

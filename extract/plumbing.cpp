@@ -1,0 +1,113 @@
+// The byte plumbing: one input chunk at a time in, one 2048-byte block at a time out. The
+// Inflater and the stored copy both pull through NextByte and push through FlushOutput.
+#include "extract/plumbing.h"
+
+#include "app/abort.h"
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "codec/zipcrypt.h"
+#include "extract/run.h"
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "image/stubrecord.h"
+#include "image/verify.h"
+#include "ui/meter.h"
+
+// The meter control of the main dialog.
+#define METER_CONTROL 201
+
+BYTE *InputBuffer;
+BYTE *InputPointer;
+LONG InputAvailable;
+BYTE *OutputBuffer;
+BYTE *OutputPointer;
+LONG OutputCount;
+HFILE OutputFile;
+DWORD FilesUnzipped;
+DWORD BytesDone;
+DWORD ProgressMark;
+DWORD MeterVisible;
+
+int NextByte(WORD *target)
+{
+    if (InputAvailable <= 0) {
+        if (RefillInput() == 0) return 0;
+    } else {
+        InputAvailable--;
+    }
+    *target = *InputPointer++;
+    return 8;
+}
+
+DWORD RefillInput()
+{
+    // In memory the blob is the whole input; an entry ends with its compressed size.
+    DWORD left = EntryHeader.CompressedSize;
+    if (MemoryMode || left == 0) {
+        InputAvailable = 0;
+        return 0;
+    }
+    UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
+    UINT got = _lread(ArchiveFile, InputBuffer, wanted);
+    if ((TheStubRecord.Flags & SFX_SPANNED) && got != wanted && got != (UINT)HFILE_ERROR) {
+        // This disk has run out: the rest of the entry continues on the next one.
+        ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
+        if (got == 0) got = _lread(ArchiveFile, InputBuffer, wanted);
+        if (got == (UINT)HFILE_ERROR) ReadFailure(2);
+    } else if (got != wanted) {
+        ReadFailure(2);
+    }
+    EntryHeader.CompressedSize -= got;
+    InputPointer = InputBuffer;
+    if (EntryEncrypted) {
+        for (UINT i = 0; i < got; i++) InputBuffer[i] = DecryptByte(InputBuffer[i]);
+    }
+    // A new disk that yields nothing ends the input here; the entry then ends short and its
+    // CRC check reports it.
+    if (got == 0) {
+        InputAvailable = 0;
+        return 0;
+    }
+    InputAvailable = (LONG)got - 1;  // NextByte delivers the first byte at once
+    return got;
+}
+
+// BytesDone * 100 / TotalSize with a 64-bit product, divided bit by bit: the stub has no
+// run-time library to lend a 64-bit division, and only the low 16 bits are ever used.
+WORD PercentDone()
+{
+    DWORD total = TheStubRecord.TotalSize;
+    if (total == 0) return 0;
+    unsigned long long product = (unsigned long long)BytesDone * 100u;
+    unsigned long long remainder = 0;
+    DWORD quotient = 0;
+    for (int bit = 63; bit >= 0; bit--) {
+        remainder = (remainder << 1) | ((product >> bit) & 1u);
+        if (remainder >= total) {
+            remainder -= total;
+            if (bit < 32) quotient |= 1u << bit;
+        }
+    }
+    return (WORD)quotient;
+}
+
+void FlushOutput()
+{
+    if (MemoryMode) {
+        // The memory target fills up contiguously: only the piece count starts again.
+        OutputCount = 0;
+        return;
+    }
+    BytesDone += (DWORD)OutputCount;
+    // Measured as a difference so that the meter keeps moving if BytesDone wraps.
+    if (BytesDone - ProgressMark >= METER_STEP) {
+        ProgressMark = BytesDone;
+        if (MeterVisible) SendDlgItemMessageA(MainWindow, METER_CONTROL, MTR_SETPOS, (WORD)PercentDone(), 0);
+        InvalidateRect(GetDlgItem(MainWindow, METER_CONTROL), NULL, FALSE);
+        UpdateWindow(MainWindow);
+    }
+    UpdateCrc(OutputBuffer, (DWORD)OutputCount);
+    WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));
+    OutputPointer = OutputBuffer;
+    OutputCount = 0;
+}

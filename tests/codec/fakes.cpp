@@ -1,0 +1,194 @@
+// The outside symbols the codec and the plumbing link against, faked for unit tests.
+#include "tests/codec/fakes.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/abort.h"
+#include "extract/run.h"
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "image/stubrecord.h"
+#include "image/verify.h"
+
+namespace fake {
+std::vector<std::vector<BYTE>> disks;
+size_t disk;
+size_t position;
+bool readError;
+long writeLimit = -1;
+std::vector<BYTE> written;
+std::vector<std::string> events;
+bool logReads = true, logWrites = true;
+long allocations;
+long outstanding;
+long failAt;
+jmp_buf frame;
+bool frameArmed;
+std::string fatalText;
+int readFailureCode;
+
+void Reset()
+{
+    disks.assign(1, std::vector<BYTE>());
+    disk = 0;
+    position = 0;
+    readError = false;
+    writeLimit = -1;
+    written.clear();
+    events.clear();
+    logReads = logWrites = true;
+    failAt = 0;
+    frameArmed = false;
+    fatalText.clear();
+    readFailureCode = 0;
+}
+
+void SetArchive(const std::vector<BYTE> &bytes)
+{
+    disks.assign(1, bytes);
+    disk = 0;
+    position = 0;
+}
+
+std::string Events()
+{
+    std::string all;
+    for (const std::string &e : events) all += e + "\n";
+    return all;
+}
+
+static void Log(const char *format, ...)
+{
+    char line[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    events.push_back(line);
+}
+
+[[noreturn]] static void Jump()
+{
+    if (frameArmed) {
+        frameArmed = false;
+        longjmp(frame, 1);
+    }
+    fprintf(stderr, "unexpected fatal call: %s\n", Events().c_str());
+    abort();
+}
+}  // namespace fake
+
+// Program state owned by other modules.
+HWND MainWindow = (HWND)(UINT_PTR)0x1000;
+LocalHeader EntryHeader;
+DWORD EntryEncrypted;
+DWORD EntryHasDescriptor;
+HFILE ArchiveFile = 5;
+StubRecord TheStubRecord;
+WORD CurrentDisk = 1;
+
+[[noreturn]] void FatalError(LPCSTR text)
+{
+    fake::fatalText = text;
+    fake::Log("fatal %s", text);
+    fake::Jump();
+}
+
+[[noreturn]] void ReadFailure(int code)
+{
+    fake::readFailureCode = code;
+    fake::Log("readfailure %d", code);
+    fake::Jump();
+}
+
+void WriteCheck(UINT written)
+{
+    if (fake::logWrites) fake::Log("writecheck %u", written);
+}
+
+void ChangeDisk(WORD wanted, LPCSTR extension)
+{
+    fake::Log("changedisk %u %s", wanted, extension);
+    CurrentDisk = wanted;
+    fake::disk++;
+    fake::position = 0;
+    if (fake::disk >= fake::disks.size()) fake::disks.resize(fake::disk + 1);
+}
+
+LPCSTR RunExtension()
+{
+    return ".EXE";
+}
+
+extern "C" {
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count)
+{
+    if (fake::readError) {
+        if (fake::logReads) fake::Log("read %u -> -1", count);
+        return (UINT)HFILE_ERROR;
+    }
+    const std::vector<BYTE> &bytes = fake::disks[fake::disk];
+    size_t left = bytes.size() - fake::position;
+    UINT got = count < left ? count : (UINT)left;
+    memcpy(buffer, bytes.data() + fake::position, got);
+    fake::position += got;
+    if (fake::logReads) fake::Log("read %u -> %u", count, got);
+    return got;
+}
+
+UINT _lwrite(HFILE file, LPCSTR buffer, UINT count)
+{
+    UINT accepted = count;
+    if (fake::writeLimit >= 0) {
+        long room = fake::writeLimit - (long)fake::written.size();
+        if (room < (long)accepted) accepted = room < 0 ? 0 : (UINT)room;
+    }
+    fake::written.insert(fake::written.end(), (const BYTE *)buffer, (const BYTE *)buffer + accepted);
+    if (fake::logWrites) fake::Log("write %u", count);
+    return accepted;
+}
+
+HLOCAL LocalAlloc(UINT flags, size_t bytes)
+{
+    fake::allocations++;
+    if (fake::failAt && fake::allocations == fake::failAt) return 0;
+    fake::outstanding++;
+    return calloc(1, bytes);
+}
+
+HLOCAL LocalFree(HLOCAL block)
+{
+    if (block) {
+        fake::outstanding--;
+        free(block);
+    }
+    return 0;
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    fake::Log("senddlgitem %d 0x%x %lu", id, message, (unsigned long)wParam);
+    return 0;
+}
+
+HWND GetDlgItem(HWND dialog, int id)
+{
+    return (HWND)(UINT_PTR)(0x2000 + id);
+}
+
+BOOL InvalidateRect(HWND window, LPCRECT rect, BOOL erase)
+{
+    fake::Log("invalidate 0x%lx %d", (unsigned long)(UINT_PTR)window, erase);
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND window)
+{
+    fake::Log("update 0x%lx", (unsigned long)(UINT_PTR)window);
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,273 @@
+#include "tests/ui/ui_world.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/abort.h"
+#include "app/startup.h"
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "extract/plumbing.h"
+#include "extract/run.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "image/stubrecord.h"
+#include "image/verify.h"
+#include "ui/maindlg.h"
+#include "ui/meter.h"
+#include "ui/password.h"
+
+static std::string Scratch;
+
+const std::string &ScratchRoot() { return Scratch; }
+
+std::string Native(const std::string &windowsPath)
+{
+    char out[1024];
+    if (!HostNativePath(windowsPath.c_str(), out, sizeof out)) return std::string();
+    return out;
+}
+
+bool NativeIsFolder(const std::string &windowsPath)
+{
+    struct stat info;
+    return stat(Native(windowsPath).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool NativeIsFile(const std::string &windowsPath)
+{
+    struct stat info;
+    return stat(Native(windowsPath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void WriteNativeFile(const std::string &windowsPath, const std::string &content)
+{
+    std::string path = Native(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+static void AllocateOnce(BYTE *&buffer, size_t size)
+{
+    if (!buffer) buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, size);
+}
+
+static void AllocateBlockOnce(LPSTR &block, size_t size)
+{
+    if (!block) block = (LPSTR)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size));
+    memset(block, 0, size);
+}
+
+void PrepareProgram()
+{
+    if (!Scratch.empty()) ReleaseProgram();
+    HostReset();
+    HostSetTranscriptEcho(false);
+
+    char pattern[] = "/tmp/kestro-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Scratch = pattern;
+    HostMapDrive('C', Scratch.c_str(), DRIVE_FIXED);
+    std::filesystem::create_directories(Scratch + "/kits");
+    std::filesystem::create_directories(Scratch + "/WINDOWS");
+    HostSetWindowsDirectory("C:\\WINDOWS");
+    HostSetModulePath("C:\\kits\\sample.exe");
+
+    // What start-up prepares before the dialog, in its order.
+    ModuleHandle = GetModuleHandleA(NULL);
+    LocaleFont = NULL;
+    BuildSignatures();
+    BuildCrcTable();
+    AllocateOnce(SlideWindow, SLIDE_WINDOW_ALLOC);
+    AllocateOnce(InputBuffer, CHUNK_ALLOC);
+    AllocateOnce(OutputBuffer, CHUNK_ALLOC);
+    if (!CatalogueBlock) DecodeCatalogue();
+    AllocateBlockOnce(Title, TITLE_SIZE);
+    AllocateBlockOnce(InfoText, INFO_TEXT_SIZE);
+    AllocateBlockOnce(FormatBuffer, FORMAT_BUFFER_SIZE);
+
+    Shell32Module = LoadLibraryA("Shell32.dll");
+    ShBrowseForFolder = Shell32Module ? (SHBrowseForFolderProc)GetProcAddress(Shell32Module, "SHBrowseForFolder") : NULL;
+    ShGetMalloc = Shell32Module ? (SHGetMallocProc)GetProcAddress(Shell32Module, "SHGetMalloc") : NULL;
+    ShGetPathFromIDList =
+        Shell32Module ? (SHGetPathFromIDListProc)GetProcAddress(Shell32Module, "SHGetPathFromIDList") : NULL;
+    BrowseAvailable = TRUE;
+
+    lstrcpyA(ExePath, "C:\\kits\\sample.exe");
+    memset(&TheStubRecord, 0, sizeof TheStubRecord);
+    TheStubRecord.BuildComplete = 1;
+    TargetFolder[0] = 0;
+    OverwriteFiles = 0;
+    EntryEncrypted = 0;
+    AutoMode = 0;
+    MainWindow = NULL;
+    MeterTimer = 0;
+    MeterVisible = 0;
+    RunInProgress = 0;
+    CurrentName[0] = 0;
+    ReleasePassword();
+    RegisterMeterClass(ModuleHandle);
+    CurrentFrame = &StartupFrame;
+}
+
+void ReleaseProgram()
+{
+    if (ArchiveFile) _lclose(ArchiveFile);
+    ArchiveFile = 0;
+    if (OutputFile) _lclose(OutputFile);
+    OutputFile = 0;
+    ReleasePassword();
+    if (Shell32Module) FreeLibrary(Shell32Module);
+    Shell32Module = NULL;
+    if (!Scratch.empty()) std::filesystem::remove_all(Scratch);
+    Scratch.clear();
+}
+
+static std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+long MakeZip(const std::string &windowsPath, const std::vector<std::pair<std::string, std::string>> &entries,
+             bool deflate)
+{
+    std::string path = Native(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ostringstream script;
+    script << "import sys, zipfile\n"
+           << "z = zipfile.ZipFile(sys.argv[1], 'w', " << (deflate ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED")
+           << ")\n"
+           << "for line in sys.stdin.read().split():\n"
+           << "    name, data = line.split(':')\n"
+           << "    name = bytes.fromhex(name).decode()\n"
+           << "    info = zipfile.ZipInfo(name, (2024, 5, 17, 12, 30, 0))\n"
+           << "    info.compress_type = z.compression if not name.endswith('/') else zipfile.ZIP_STORED\n"
+           << "    z.writestr(info, bytes.fromhex(data))\n"
+           << "z.close()\n";
+    std::string scriptPath = Scratch + "/make_zip.py";
+    std::ofstream(scriptPath) << script.str();
+    std::string command = "python3 " + scriptPath + " '" + path + "'";
+    FILE *pipe = popen(command.c_str(), "w");
+    if (!pipe) return -1;
+    for (auto &entry : entries) fprintf(pipe, "%s:%s\n", Hex(entry.first).c_str(), Hex(entry.second).c_str());
+    if (pclose(pipe) != 0) return -1;
+    return (long)std::filesystem::file_size(path);
+}
+
+void UseArchive(const std::string &windowsPath, DWORD totalSize, DWORD endRecordOffset)
+{
+    ArchiveFile = _lopen(windowsPath.c_str(), OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_NE(ArchiveFile, HFILE_ERROR);
+    TheStubRecord.ArchiveOffset = 0;
+    TheStubRecord.TotalSize = totalSize;
+    TheStubRecord.EndRecordOffset = endRecordOffset;
+}
+
+static const Probe *CurrentProbe;
+
+static INT_PTR CALLBACK ProbedMainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    INT_PTR result = MainDialogProc(dialog, message, wParam, lParam);
+    if (CurrentProbe && *CurrentProbe) (*CurrentProbe)(dialog, message, wParam, lParam, result);
+    return result;
+}
+
+INT_PTR RunMainDialog(const Probe &probe)
+{
+    HGLOBAL block = GlobalAlloc(GHND, MAIN_TEMPLATE_COPY);
+    void *copy = GlobalLock(block);
+    memcpy(copy, CatalogueText(MAIN_TEMPLATE_ENTRY), MAIN_TEMPLATE_COPY);
+    CurrentProbe = &probe;
+    volatile INT_PTR result = -2;
+    CurrentFrame = &StartupFrame;
+    if (!FRAME_SAVE(StartupFrame.context))
+        result = DialogBoxIndirectParamA(ModuleHandle, (LPCDLGTEMPLATEA)copy, NULL, ProbedMainDialogProc, 0);
+    CurrentProbe = NULL;
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return result;
+}
+
+std::string ItemText(HWND dialog, int id)
+{
+    char text[1024] = "";
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+std::string WindowText(HWND window)
+{
+    char text[1024] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+bool ItemVisible(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    return control && IsWindowVisible(control);
+}
+
+bool ItemEnabled(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    return control && IsWindowEnabled(control);
+}
+
+std::vector<std::string> TranscriptLines(const std::string &prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream all(HostTranscript());
+    std::string line;
+    while (std::getline(all, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+    return lines;
+}
+
+std::string Field(const std::string &line, const std::string &name)
+{
+    std::string key = " " + name + "=\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos) {
+        key = name + "=\"";
+        if (line.compare(0, key.size(), key) != 0) return "<missing " + name + ">";
+        at = 0;
+    } else {
+        at += 1;
+    }
+    std::string value;
+    for (size_t i = at + key.size(); i < line.size(); i++) {
+        char c = line[i];
+        if (c == '"') return value;
+        if (c == '\\' && i + 1 < line.size()) {
+            char next = line[++i];
+            value += next == 'n' ? '\n' : next;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+std::vector<std::string> BoxTexts()
+{
+    std::vector<std::string> texts;
+    for (auto &line : TranscriptLines("box ")) texts.push_back(Field(line, "text"));
+    return texts;
+}
+
+std::string Catalogue(int index) { return CatalogueText(index); }
