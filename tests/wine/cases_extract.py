@@ -8,6 +8,8 @@ from winetest import CAPTION, case, check, compare_trees, quote, winpath
 
 MAIN = CAPTION + " - "
 ABORT_QUESTION = "Abort unzip operation?"
+# zeros: deflated to almost nothing, about a second of output blocks under Wine
+HUGE = 48 * 1024 * 1024
 
 
 def start(exe, tail=""):
@@ -121,7 +123,7 @@ def long_archive(s, with_stored=False):
     files = []
     if with_stored:
         files.append(("noise.bin", random_bytes(700_000, 7)))
-    files.append(("huge.bin", bytes(160 * 1024 * 1024)))
+    files.append(("huge.bin", bytes(HUGE)))
     archive = s.zip("long", files)
     os.remove(os.path.join(s.path("long.d"), "huge.bin"))  # the zip holds it
     return archive
@@ -148,10 +150,10 @@ def close_during_run_asks_to_abort(s):
         size = os.path.getsize(huge) if os.path.exists(huge) else -1
         if answer == 6:
             check(len(t.boxes()) == 1, "Yes: more boxes: %s" % boxes_of(t))
-            check(0 < size < 160 * 1024 * 1024, "Yes: the partial file has %d bytes" % size)
+            check(0 < size < HUGE, "Yes: the partial file has %d bytes" % size)
         else:
             check(t.boxes()[1]["text"] == "1 file(s) unzipped successfully", "No: %s" % boxes_of(t))
-            check(size == 160 * 1024 * 1024, "No: huge.bin has %d bytes" % size)
+            check(size == HUGE, "No: huge.bin has %d bytes" % size)
             with open(huge, "rb") as f:
                 check(not any(f.read()), "No: huge.bin is not all zeros")
         if os.path.exists(huge):

@@ -187,8 +187,12 @@ def startup_message_buttons(s):
 @case
 def startup_message_caption_is_title(s):
     exe = s.seal(sample(s), "sfx.exe", "--message", "Hello.", "--title", "Acme Tools 2.0")
-    t = run_expecting_box(s, exe, "", "Acme Tools 2.0", "Hello.", "OK", "no")
-    check(t.boxes()[0]["caption"] == "Acme Tools 2.0", "caption: %s" % t.boxes()[0])
+    t, dialog = run_expecting_dialog(s, exe, before=[("Acme Tools 2.0", 1)])
+    box = t.boxes()[0]
+    check((box["caption"], box["text"], box["buttons"], box["icon"]) == ("Acme Tools 2.0", "Hello.", "OK", "no"),
+          "box %s" % box)
+    # the title names the message only; the dialog keeps its own caption without --title-caption
+    check(dialog["caption"] == CAPTION + " - sfx.exe", "dialog caption %r" % dialog["caption"])
 
 
 @case

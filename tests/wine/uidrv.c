@@ -165,7 +165,7 @@ static void Describe(HWND window) {
     char cls[64], buffer[2048];
     GetClassNameA(window, cls, sizeof cls);
     GetText(window, buffer, sizeof buffer);
-    printf("window class=");
+    printf("window handle=%p class=", (void *)window);
     PrintQuoted(cls);
     printf(" caption=");
     PrintQuoted(buffer);
@@ -174,15 +174,24 @@ static void Describe(HWND window) {
         GetText(GetDlgItem(window, 0xFFFF), buffer, sizeof buffer);
         printf("message text=");
         PrintQuoted(buffer);
-        printf(" buttons=");
-        BOOL first = TRUE;
+        /* the buttons as the user sees them, left to right */
+        int ids[8], lefts[8], count = 0;
         for (int id = 1; id <= 7; ++id) {
             HWND button = GetDlgItem(window, id);
-            if (button && IsWindowVisible(button)) {
-                printf("%s%s", first ? "" : ",", names[id]);
-                first = FALSE;
+            RECT box;
+            if (button && IsWindowVisible(button) && GetWindowRect(button, &box)) {
+                int at = count++;
+                while (at > 0 && lefts[at - 1] > box.left) {
+                    ids[at] = ids[at - 1];
+                    lefts[at] = lefts[at - 1];
+                    --at;
+                }
+                ids[at] = id;
+                lefts[at] = box.left;
             }
         }
+        printf(" buttons=");
+        for (int i = 0; i < count; ++i) printf("%s%s", i ? "," : "", names[ids[i]]);
         /* The icon control exists in every box; it holds an icon only when one was asked for. */
         HWND icon = GetDlgItem(window, 1088);
         DWORD_PTR handle = 0;

@@ -116,12 +116,19 @@ class Transcript:
         """Every window the driver met, in order: dicts with class and caption, plus text,
         buttons, icon and owner for message boxes."""
         found = []
+        seen = set()
+        skip = False
         for line in self.lines:
             if line.startswith("window ") or line.startswith("unexpected window "):
                 entry = fields(line)
+                # a window described again (waited for twice) is still one window
+                skip = entry["handle"] in seen
+                if skip:
+                    continue
+                seen.add(entry["handle"])
                 entry["unexpected"] = line.startswith("unexpected")
                 found.append(entry)
-            elif line.startswith("message ") and found:
+            elif line.startswith("message ") and found and not skip:
                 found[-1].update(fields(line))
         return found
 
