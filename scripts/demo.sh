@@ -41,7 +41,7 @@ with open(os.path.join(root, "data", "images", "noise.bin"), "wb") as out:
     out.write(rng.randbytes(1_500_000))
 EOF
 (cd "$DEMO/files" && zip -q -r -X "$DEMO/sample.zip" .)
-unzip -l "$DEMO/sample.zip" | tail -1 | awk '{printf "sample.zip: %s files, %s bytes uncompressed, ", $2, $1}'
+unzip -l "$DEMO/sample.zip" | tail -1 | awk '{printf "sample.zip: %s entries, %s bytes uncompressed, ", $2, $1}'
 stat -c '%s bytes' "$DEMO/sample.zip"
 
 step "Sealing with kestro-seal"
@@ -64,29 +64,26 @@ echo "using $WINEPREFIX"
 step "Running sample.exe unattended under Wine"
 OUT_WIN="Z:$(printf '%s' "$DEMO/out" | tr / '\\')"
 echo "wine build/demo/sample.exe -auto \"$OUT_WIN\""
-run_sample() {
-    local started=$SECONDS
-    set +e
-    wine "$DEMO/sample.exe" -auto "$OUT_WIN" > "$DEMO/wine.log" 2>&1
-    local code=$?
-    set -e
-    wineserver -k 2>/dev/null || true
-    echo "exit code $code after $((SECONDS - started)) s"
-    return $code
-}
+# Runs the sealed file and ends the Wine session afterwards (inside xvfb-run when there is
+# no display: the dialog opens and closes by itself in unattended mode, but it does open).
+RUN='started=$SECONDS
+wine "$DEMO/sample.exe" -auto "$OUT_WIN" > "$DEMO/wine.log" 2>&1
+code=$?
+wineserver -k 2>/dev/null
+echo "exit code $code after $((SECONDS - started)) s"
+exit $code'
+export DEMO OUT_WIN
 if [ -n "${DISPLAY:-}" ]; then
-    run_sample
+    bash -c "$RUN"
 else
-    export -f run_sample
-    export DEMO OUT_WIN
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c run_sample
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$RUN"
 fi
 
 step "Comparing with Info-ZIP unzip"
 unzip -q "$DEMO/sample.zip" -d "$DEMO/reference"
 if diff -r "$DEMO/reference" "$DEMO/out" >/dev/null; then
     count=$(find "$DEMO/out" -type f | wc -l)
-    bytes=$(du -sb "$DEMO/out" | cut -f1)
+    bytes=$(find "$DEMO/out" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
     echo "identical: $count files, $bytes bytes, byte for byte the same as unzip's"
 else
     echo "DIFFERENT from unzip's result:" >&2
