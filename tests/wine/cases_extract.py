@@ -3,6 +3,7 @@ overwrite prompt, Close during a run, the progress meter, the empty-folder messa
 folder browser."""
 import os
 import random
+import subprocess
 
 from winetest import CAPTION, case, check, compare_trees, quote, winpath
 
@@ -71,6 +72,64 @@ def unattended_extraction_matches_unzip(s):
         check(not t.boxes(), "%s: boxes shown in unattended mode: %s" % (tool, boxes_of(t)))
         problems = compare_trees(reference, out)
         check(not problems, "%s: extracted files differ from unzip's:\n  %s" % (tool, "\n  ".join(problems)))
+
+
+@case
+def auto_flag_extracts_into_default_folder(s):
+    """Unattended mode set by the builder, with its default folder and no command line."""
+    archive = s.zip("sample", sample_tree(), tool="7z")
+    reference = s.unzip_reference(archive)
+    out = s.path("out")
+    exe = s.seal(archive, "sfx.exe", "--auto", "--folder", winpath(out))
+    t = s.drive([start(exe), "nowindow 60000", "exit 5000"])
+    check(t.ended_ok() and t.exit_code() == 0, "run failed:\n" + t.text)
+    check(not t.boxes(), "boxes shown in unattended mode: %s" % boxes_of(t))
+    problems = compare_trees(reference, out)
+    check(not problems, "extracted files differ from unzip's:\n  " + "\n  ".join(problems))
+
+
+@case
+def password_dialog_and_encrypted_entries(s):
+    """Entries encrypted by Info-ZIP zip and 7-Zip (traditional ZIP encryption): the right
+    password extracts what unzip extracts; a wrong one stops before the file is written."""
+    files = {"plain.txt": text_lines(30, 8), "secret/notes.txt": text_lines(400, 9),
+             "secret/data.bin": random_bytes(50_000, 10)}
+    folder = s.tree("files", files)
+    archives = {}
+    for tool, command in [("zip", ["zip", "-q", "-r", "-X", "-P", "k3str#l", "../zip.zip", "."]),
+                          ("7z", ["7z", "a", "-tzip", "-bd", "-y", "-pk3str#l", "-mem=ZipCrypto", "../7z.zip", "."])]:
+        result = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(result.returncode == 0, "%s failed: %s" % (tool, result.stdout))
+        archives[tool] = s.path(tool + ".zip")
+    for tool, archive in archives.items():
+        reference = s.path("reference-" + tool)
+        subprocess.run(["unzip", "-q", "-P", "k3str#l", archive, "-d", reference], check=True)
+        exe = s.seal(archive, "sfx-%s.exe" % tool, "--password-prompt")
+        for password in ("k3str#l", "wrong"):
+            out = s.path("out-%s-%s" % (tool, password))
+            # OK on the empty edit does nothing: the dialog must still be there to type into
+            steps = [start(exe), wait_main(), "settext 106 " + quote(winpath(out)), "click 1",
+                     "wait #32770 %s 20000" % quote(CAPTION + " - Password"), "controls",
+                     "click 1", "sleep 200", "type 402 " + quote(password), "click 1",
+                     wait_box(), "click 1"]
+            if password != "wrong":
+                steps += [wait_main(), "click 2"]  # after a wrong password the program ends
+            t = s.drive(steps + ["nowindow 30000", "exit 5000"], name="%s-%s" % (tool, password))
+            check(t.ended_ok(), "%s %s: run failed:\n%s" % (tool, password, t.text))
+            prompt = t.controls()[401]["text"]
+            check(prompt == "This self-extracting Zip file is password protected.\n\nPlease type the &password:",
+                  "prompt %r" % prompt)
+            box = t.boxes()[0]
+            if password == "wrong":
+                check((box["text"], box["icon"]) == ("Incorrect password specified", "yes"),
+                      "%s: wrong password gave %s" % (tool, box))
+                check(t.exit_code() == 0, "%s: exit %s" % (tool, t.exit_code()))
+                written = [f for f in ("secret/notes.txt", "secret/data.bin") if os.path.exists(os.path.join(out, f))]
+                check(not written, "%s: encrypted entries written with a wrong password: %s" % (tool, written))
+            else:
+                check(box["text"] == "3 file(s) unzipped successfully", "%s: outcome %s" % (tool, box))
+                problems = compare_trees(reference, out)
+                check(not problems, "%s: files differ from unzip's:\n  %s" % (tool, "\n  ".join(problems)))
 
 
 def overwrite_archive(s):

@@ -271,6 +271,7 @@ class Session:
     def seal(self, archive, out_name="sfx.exe", *options, stub=None):
         check(os.path.exists(self.seal_tool), "missing %s: build with `make host` first" % self.seal_tool)
         out = self.path(out_name)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
         command = [self.seal_tool, "--stub", stub or self.stub, *options, "-o", out, archive]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0, "kestro-seal failed: %s\n%s" % (command, result.stdout))
@@ -330,6 +331,13 @@ class Session:
                                 stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0, "unzip failed: %s" % result.stdout)
         return out
+
+    def swap_disk(self, letter, folder=None):
+        """Points drive LETTER: at a unix folder as a removable disk (re-reading its
+        .windows-label), or removes the drive when folder is None."""
+        arguments = [self.driver, "swap", letter] + ([os.path.abspath(folder)] if folder else [])
+        code = self.wine_run(arguments, self.path("swap-%s.log" % letter), 60)
+        check(code == 0, "cannot %s drive %s:" % ("map" if folder else "remove", letter))
 
     def wine_run(self, arguments, log_path, timeout):
         with open(log_path, "w") as log:
