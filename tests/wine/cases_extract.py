@@ -268,3 +268,38 @@ def browse_opens_folder_browser(s):
     browser_texts = [c["text"] for c in t.controls().values()]
     check("Unzip to Folder:" in browser_texts, "the browser does not show its title: %s" % browser_texts)
     check(t.texts()[106] == folder, "a cancelled browse changed the folder to %r" % t.texts()[106])
+
+
+@case
+def spanned_set_across_disk_swaps(s):
+    """A set cut over removable disks: started from drive A: with disk 1, the run asks for
+    each next disk; the driver swaps the disk (a new folder and label behind A:) and
+    answers OK. The files equal what unzip makes of the whole archive."""
+    archive = s.zip("sample", {"first.txt": text_lines(40, 11), "middle.bin": random_bytes(120_000, 12),
+                               "sub/last.txt": text_lines(300, 13)})
+    reference = s.unzip_reference(archive)
+    s.seal(archive, "SET.EXE", "--span", "48k", "--span-dir", s.path("disks"))
+    disks = sorted(os.listdir(s.path("disks")))
+    check(len(disks) >= 3, "the set has only %d disks" % len(disks))
+    out = s.path("out")
+    steps = ["start " + quote("A:\\SET.EXE"), wait_main(), "settext 106 " + quote(winpath(out)), "click 1"]
+    holds = {}
+    for number in range(2, len(disks) + 1):
+        folder = s.path("disks", "disk%d" % number)
+        steps += [wait_box(), "hold disk%d" % number, "click 1"]
+        holds["disk%d" % number] = lambda folder=folder: s.swap_disk("a", folder)
+    steps += [wait_box(), "click 1", wait_main(), "click 2", "nowindow 15000", "exit 5000"]
+    s.swap_disk("a", s.path("disks", "disk1"))
+    try:
+        t = s.drive(steps, holds=holds, timeout=120)
+    finally:
+        s.swap_disk("a")
+    check(t.ended_ok() and t.exit_code() == 0, "run failed:\n" + t.text)
+    prompts = [b["text"] for b in t.boxes()[:-1]]
+    expected = ["Please insert disk %d in drive A:." % n for n in range(2, len(disks) + 1)]
+    check(prompts == expected, "prompts %s, expected %s" % (prompts, expected))
+    check(all(b["buttons"] == "OK,Cancel" and b["icon"] == "no" for b in t.boxes()[:-1]),
+          "prompt buttons: %s" % t.boxes()[:-1])
+    check(t.boxes()[-1]["text"] == "3 file(s) unzipped successfully", "outcome %s" % t.boxes()[-1])
+    problems = compare_trees(reference, out)
+    check(not problems, "files differ from unzip's:\n  " + "\n  ".join(problems))
