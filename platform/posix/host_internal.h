@@ -45,6 +45,8 @@ uint64_t HostNowMs();
 // Case folding and DBCS awareness follow the current ANSI code page.
 UINT HostAnsiCodePage();
 bool HostNamesEqual(const char *a, const char *b);  // Windows file-name comparison
+std::string HostFoldName(const char *name);         // equal for names that compare equal
+void HostForgetFolderIndexes();
 
 // Drives, for disk swaps done by message-box answers.
 void HostRemapDrive(char letter, const char *folder);
