@@ -446,8 +446,11 @@ enum {
 // look further past its end than that root width (lookAhead); otherwise (trackDistances)
 // the furthest distance look-ahead is kept as the loop goes.
 template <bool trackDistances>
-__attribute__((noinline)) static int DecodeCodesFast(const DWORD *lengthFast, const DWORD *distanceFast)
+__attribute__((noinline)) static int DecodeCodesFast()
 {
+    // The tables are reached by name: their addresses need no register in the loop.
+    const DWORD *const lengthFast = FastLengths;
+    const DWORD *const distanceFast = FastDistances;
     BYTE *window = SlideWindow;
     DWORD pos = WindowPos;
     const unsigned long long lengthMask = (1u << FAST_LENGTH_BITS) - 1;
@@ -566,18 +569,16 @@ __attribute__((noinline)) static int DecodeCodesFast(const DWORD *lengthFast, co
 // Bytes of the chunk the fast loop wants before it is worth entering.
 #define FAST_INPUT_MARGIN 16
 
-// lengthFast and distanceFast may be null (no fast loop); distanceLookAhead is what
-// BuildFastTable said of the distance code.
+// The fast loop runs on FastLengths and FastDistances, which the caller has filled for this
+// block; distanceLookAhead is what BuildFastTable said of the distance code.
 static int DecodeBlockCodes(const DecodeEntry *lengthTable, const DecodeEntry *distanceTable,
-                            int lengthRoot, int distanceRoot, const DWORD *lengthFast, const DWORD *distanceFast,
-                            int distanceLookAhead)
+                            int lengthRoot, int distanceRoot, int distanceLookAhead)
 {
     int track = distanceLookAhead > lengthRoot;
     for (;;) {
         if (!lengthTable) return 1;  // an empty code has no symbols to find
-        if (lengthFast && InputAvailable >= FAST_INPUT_MARGIN && !PhantomBits) {
-            if (track ? DecodeCodesFast<true>(lengthFast, distanceFast) : DecodeCodesFast<false>(lengthFast, distanceFast))
-                return 1;
+        if (InputAvailable >= FAST_INPUT_MARGIN && !PhantomBits) {
+            if (track ? DecodeCodesFast<true>() : DecodeCodesFast<false>()) return 1;
         }
         const DecodeEntry *slot = LookUp(lengthTable, lengthRoot);
         if (!slot) return 1;
@@ -689,8 +690,9 @@ static int DecodeFixedBlock()
                                                 DistanceBase, DistanceExtra, distanceTable, distanceRoot);
         FixedFastReady = 1;
     }
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FixedFastLengths,
-                              FixedFastDistances, FixedDistanceLookAhead);
+    memcpy(FastLengths, FixedFastLengths, sizeof(FastLengths));
+    memcpy(FastDistances, FixedFastDistances, sizeof(FastDistances));
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FixedDistanceLookAhead);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }
@@ -797,8 +799,7 @@ static int DecodeDynamicBlock()
                    lengthTable, lengthRoot);
     int lookAhead = BuildFastTable(FastDistances, FAST_DISTANCE_BITS, lengths + literalCount, distanceCount, 0,
                                    DistanceBase, DistanceExtra, distanceTable, distanceRoot);
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FastLengths, FastDistances,
-                              lookAhead);
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, lookAhead);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }
