@@ -40,9 +40,12 @@ static void DecodePasswordTemplate(BYTE *buffer)
     InputPointer = (BYTE *)PasswordTemplateBlob;
     InputAvailable = (LONG)PasswordTemplateBlobSize;
     OutputPointer = buffer;
+    // Whatever the blob holds, nothing lands past the buffer.
+    MemoryLimit = buffer + PASSWORD_TEMPLATE_BUFFER;
     MemoryMode = 1;
     InflateStream();  // a damaged template shows up as a dialog that cannot be built
     MemoryMode = 0;
+    MemoryLimit = NULL;
     InputPointer = NULL;
 }
 

@@ -50,13 +50,21 @@ TEST_F(DefaultFolder, CandidatesInOrder)
         HostSetCodePages(c.acp, c.acp == 932 ? 932 : 437);
         HostSetEnv("TMP", c.tmp);
         HostSetEnv("TEMP", c.temp);
-        if (c.windowsTemp && !strcmp(c.windowsTemp, "folder")) ASSERT_TRUE(CreateDirectoryA("C:\\WINDOWS\\TEMP", NULL));
-        if (c.windowsTemp && !strcmp(c.windowsTemp, "file")) WriteNativeFile("C:\\WINDOWS\\TEMP", "x");
+        bool folderThere = c.windowsTemp && !strcmp(c.windowsTemp, "folder");
+        bool fileThere = c.windowsTemp && !strcmp(c.windowsTemp, "file");
+        if (folderThere) {
+            ASSERT_TRUE(CreateDirectoryA("C:\\WINDOWS\\TEMP", NULL));
+        }
+        if (fileThere) WriteNativeFile("C:\\WINDOWS\\TEMP", "x");
         char target[PATH_BUFFER_SIZE] = "untouched";
         EXPECT_EQ(FindDefaultFolder(target), c.found);
         EXPECT_EQ(std::string(target), c.folder);
-        if (c.folder == "C:\\WINDOWS\\TEMP") EXPECT_TRUE(NativeIsFolder("C:\\WINDOWS\\TEMP"));
-        if (c.windowsTemp && !strcmp(c.windowsTemp, "file")) EXPECT_TRUE(NativeIsFile("C:\\WINDOWS\\TEMP"));
+        if (c.folder == "C:\\WINDOWS\\TEMP") {
+            EXPECT_TRUE(NativeIsFolder("C:\\WINDOWS\\TEMP"));
+        }
+        if (fileThere) {
+            EXPECT_TRUE(NativeIsFile("C:\\WINDOWS\\TEMP")) << "a file is never replaced";
+        }
         ReleaseProgram();
     }
 }
@@ -93,7 +101,9 @@ TEST_F(DefaultFolder, WindowsDirectoryForms)
         char target[PATH_BUFFER_SIZE] = "untouched";
         EXPECT_EQ(FindDefaultFolder(target), c.found);
         EXPECT_EQ(std::string(target), c.folder);
-        if (c.found) EXPECT_TRUE(NativeIsFolder(c.folder));
+        if (c.found) {
+            EXPECT_TRUE(NativeIsFolder(c.folder));
+        }
         ReleaseProgram();
     }
 }

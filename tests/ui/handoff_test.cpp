@@ -45,7 +45,7 @@ TEST_F(Handoff, HelpNamesTheWholeFileName)
         ASSERT_EQ(boxes.size(), before + 1);
         EXPECT_EQ(Field(boxes.back(), "text"), HelpFor(c.name));
         EXPECT_EQ(Field(boxes.back(), "caption"), "Kestro Self-Extractor");
-        EXPECT_NE(boxes.back().find("type=0x0 "), std::string::npos) << boxes.back();
+        EXPECT_EQ(BoxType(boxes.back()), MB_OK) << boxes.back();
     }
     // The text quotes the button and field names as they stand.
     EXPECT_NE(HelpFor("x").find("press the \"Unzip\" button."), std::string::npos);
@@ -105,7 +105,7 @@ TEST_F(Handoff, AboutShowsTheNoticeAsItStands)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(Field(boxes[0], "text"), notice);
     EXPECT_EQ(Field(boxes[0], "caption"), "Kestro Self-Extractor");
-    EXPECT_NE(boxes[0].find("type=0x0 "), std::string::npos) << boxes[0];
+    EXPECT_EQ(BoxType(boxes[0]), MB_OK) << boxes[0];
 }
 
 const char *const ABSENT = nullptr;

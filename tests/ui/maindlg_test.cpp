@@ -11,6 +11,7 @@
 #include "extract/walker.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
+#include "image/verify.h"
 #include "tests/ui/ui_world.h"
 #include "ui/deffolder.h"
 #include "ui/handoff.h"
@@ -233,7 +234,7 @@ TEST_F(MainDialog, UnzipRefusesAnEmptyFolderAndStaysUsable)
     ASSERT_EQ(boxes.size(), 2u);  // the refusal, then Help: the dialog stayed open
     EXPECT_EQ(Field(boxes[0], "text"), "No folder specified.");
     EXPECT_EQ(Field(boxes[0], "caption"), "Kestro Self-Extractor");
-    EXPECT_NE(boxes[0].find("type=0x10"), std::string::npos) << boxes[0];
+    EXPECT_EQ(BoxType(boxes[0]), MB_ICONSTOP) << boxes[0];
     EXPECT_EQ(Field(boxes[1], "text").compare(0, 22, "To unzip all files in "), 0);
 }
 
@@ -271,7 +272,7 @@ TEST_F(MainDialog, SuccessfulRunReportsTheCountAndStaysOpen)
     auto boxes = TranscriptLines("box ");
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(Field(boxes[0], "text"), "2 file(s) unzipped successfully");
-    EXPECT_NE(boxes[0].find("type=0x0 "), std::string::npos) << boxes[0];
+    EXPECT_EQ(BoxType(boxes[0]), MB_OK) << boxes[0];
     EXPECT_TRUE(NativeIsFile("C:\\out\\a.txt"));
     EXPECT_TRUE(NativeIsFile("C:\\out\\sub\\b.txt"));
 }
@@ -443,8 +444,9 @@ TEST_F(MainDialog, DeferredMeterWaitsWhileAPopupOfTheDialogIsActive)
         if (message != WM_INITDIALOG) return;
         RunInProgress = 1;
         BytesDone = 0;
-        MeterTimer = SetTimer(dialog, METER_TIMER_ID, 0, NULL);  // due at once
+        MeterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_MS, NULL);
         insideBox = true;
+        HostQueueAnswers("yes@wait=600");  // the timer falls due while the box is open
         MessageBoxA(dialog, "overwrite?", "Kestro Self-Extractor", MB_YESNOCANCEL);
         insideBox = false;
         shownAfterBox = ItemVisible(dialog, IDC_METER);

@@ -2,6 +2,7 @@
 // font, observed through the host's paint log. The meter is the one in the main dialog.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sstream>
@@ -28,6 +29,7 @@ struct TextOut {
     int x = 0, y = 0;
     RECT rect = {0, 0, 0, 0};
     COLORREF background = 0, text = 0;
+    UINT options = 0;
     std::string label;
 };
 
@@ -40,22 +42,32 @@ std::vector<std::string> PaintLines()
     return lines;
 }
 
+// The number after "name=" in a paint-log line, wherever the field stands.
+bool Number(const std::string &line, const char *name, long *value)
+{
+    size_t at = line.find(std::string(" ") + name + "=");
+    if (at == std::string::npos) return false;
+    *value = strtol(line.c_str() + at + strlen(name) + 2, nullptr, 0);
+    return true;
+}
+
 bool ParseTextOut(const std::string &line, TextOut *out)
 {
-    long x, y, l, t, r, b;
-    unsigned long bk, fg;
-    int used = 0;
-    if (sscanf(line.c_str(), "text x=%ld y=%ld rect=(%ld,%ld,%ld,%ld) bk=%li fg=%li %n", &x, &y, &l, &t, &r, &b, &bk,
-               &fg, &used) < 8)
+    long x, y, bk, fg, options, l, t, r, b;
+    if (line.compare(0, 5, "text ") != 0 || !Number(line, "x", &x) || !Number(line, "y", &y) ||
+        !Number(line, "bk", &bk) || !Number(line, "fg", &fg) || !Number(line, "opts", &options))
         return false;
-    out->x = x;
-    out->y = y;
-    out->rect = {l, t, r, b};
-    out->background = bk;
-    out->text = fg;
-    out->label = Field(" " + line.substr(used > 0 ? used - 1 : 0), "");
-    std::string rest = line.substr(used);
-    if (rest.size() >= 2 && rest.front() == '"') out->label = Field("label=" + rest, "label");
+    size_t rect = line.find(" rect=(");
+    if (rect == std::string::npos || sscanf(line.c_str() + rect, " rect=(%ld,%ld,%ld,%ld)", &l, &t, &r, &b) != 4)
+        return false;
+    out->x = (int)x;
+    out->y = (int)y;
+    out->rect = {(LONG)l, (LONG)t, (LONG)r, (LONG)b};
+    out->background = (COLORREF)bk;
+    out->text = (COLORREF)fg;
+    out->options = (UINT)options;
+    size_t quote = line.find('"');
+    out->label = quote == std::string::npos ? "<no label>" : Field("label=" + line.substr(quote), "label");
     return true;
 }
 
@@ -74,19 +86,21 @@ std::vector<TextOut> PaintedBy(Action action)
     return outs;
 }
 
-// Runs the main dialog and hands its meter, shown, to the check.
+// Runs the main dialog and hands its meter, shown, to the check once the dialog is up.
 template <typename Check>
 void WithMeter(Check check)
 {
     bool ran = false;
-    RunMainDialog([&](HWND dialog, UINT message, WPARAM, LPARAM, INT_PTR) {
-        if (message != WM_INITDIALOG) return;
+    OnIdleProbe([&](HWND dialog, const std::string &) {
         HWND meter = GetDlgItem(dialog, IDC_METER);
         ASSERT_NE(meter, (HWND)NULL);
         ShowWindow(meter, SW_SHOW);
         check(meter);
         ran = true;
     });
+    HostQueueActions("probe:meter");
+    RunMainDialog();
+    OnIdleProbe(nullptr);
     ASSERT_TRUE(ran);
 }
 
@@ -167,6 +181,7 @@ TEST_F(Meter, PaintSplitsTheBarAndInvertsTheLabelColours)
             EXPECT_EQ(rest.background, highlightText);
             EXPECT_EQ(rest.text, highlight);
             for (const TextOut *out : {&done, &rest}) {
+                EXPECT_EQ(out->options, (UINT)(ETO_CLIPPED | ETO_OPAQUE));
                 EXPECT_EQ(out->x, W / 2);
                 EXPECT_EQ(out->y, (H - h) >> 2);  // a quarter of the spare height
                 EXPECT_EQ(out->label, "Unzipping report.txt");

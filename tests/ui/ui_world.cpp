@@ -55,22 +55,25 @@ void WriteNativeFile(const std::string &windowsPath, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-static void AllocateOnce(BYTE *&buffer, size_t size)
-{
-    if (!buffer) buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, size);
-}
+static LPSTR NewTextBlock(size_t size) { return (LPSTR)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size)); }
 
-static void AllocateBlockOnce(LPSTR &block, size_t size)
+static void *ShellEntry(const char *name)
 {
-    if (!block) block = (LPSTR)GlobalLock(GlobalAlloc(GMEM_ZEROINIT, size));
-    memset(block, 0, size);
+    return Shell32Module ? (void *)GetProcAddress(Shell32Module, name) : NULL;
 }
 
 void PrepareProgram()
 {
     if (!Scratch.empty()) ReleaseProgram();
+    // The reset closes every file of the host: forget them all.
     HostReset();
     HostSetTranscriptEcho(false);
+    SlideWindow = InputBuffer = OutputBuffer = NULL;
+    CatalogueBlock = NULL;
+    Title = InfoText = FormatBuffer = NULL;
+    Password = NULL;
+    ArchiveFile = 0;
+    OutputFile = 0;
 
     char pattern[] = "/tmp/kestro-ui-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -86,19 +89,18 @@ void PrepareProgram()
     LocaleFont = NULL;
     BuildSignatures();
     BuildCrcTable();
-    AllocateOnce(SlideWindow, SLIDE_WINDOW_ALLOC);
-    AllocateOnce(InputBuffer, CHUNK_ALLOC);
-    AllocateOnce(OutputBuffer, CHUNK_ALLOC);
-    if (!CatalogueBlock) DecodeCatalogue();
-    AllocateBlockOnce(Title, TITLE_SIZE);
-    AllocateBlockOnce(InfoText, INFO_TEXT_SIZE);
-    AllocateBlockOnce(FormatBuffer, FORMAT_BUFFER_SIZE);
+    SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
+    InputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+    OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+    DecodeCatalogue();
+    Title = NewTextBlock(TITLE_SIZE);
+    InfoText = NewTextBlock(INFO_TEXT_SIZE);
+    FormatBuffer = NewTextBlock(FORMAT_BUFFER_SIZE);
 
     Shell32Module = LoadLibraryA("Shell32.dll");
-    ShBrowseForFolder = Shell32Module ? (SHBrowseForFolderProc)GetProcAddress(Shell32Module, "SHBrowseForFolder") : NULL;
-    ShGetMalloc = Shell32Module ? (SHGetMallocProc)GetProcAddress(Shell32Module, "SHGetMalloc") : NULL;
-    ShGetPathFromIDList =
-        Shell32Module ? (SHGetPathFromIDListProc)GetProcAddress(Shell32Module, "SHGetPathFromIDList") : NULL;
+    ShBrowseForFolder = (SHBrowseForFolderProc)ShellEntry("SHBrowseForFolder");
+    ShGetMalloc = (SHGetMallocProc)ShellEntry("SHGetMalloc");
+    ShGetPathFromIDList = (SHGetPathFromIDListProc)ShellEntry("SHGetPathFromIDList");
     BrowseAvailable = TRUE;
 
     lstrcpyA(ExePath, "C:\\kits\\sample.exe");
@@ -113,9 +115,24 @@ void PrepareProgram()
     MeterVisible = 0;
     RunInProgress = 0;
     CurrentName[0] = 0;
-    ReleasePassword();
     RegisterMeterClass(ModuleHandle);
     CurrentFrame = &StartupFrame;
+}
+
+static void FreeLocal(BYTE *&block)
+{
+    if (block) LocalFree(block);
+    block = NULL;
+}
+
+static void FreeTextBlock(LPSTR &block)
+{
+    if (block) {
+        HGLOBAL handle = GlobalHandle(block);
+        GlobalUnlock(handle);
+        GlobalFree(handle);
+    }
+    block = NULL;
 }
 
 void ReleaseProgram()
@@ -125,6 +142,13 @@ void ReleaseProgram()
     if (OutputFile) _lclose(OutputFile);
     OutputFile = 0;
     ReleasePassword();
+    FreeLocal(SlideWindow);
+    FreeLocal(InputBuffer);
+    FreeLocal(OutputBuffer);
+    FreeTextBlock(CatalogueBlock);
+    FreeTextBlock(Title);
+    FreeTextBlock(InfoText);
+    FreeTextBlock(FormatBuffer);
     if (Shell32Module) FreeLibrary(Shell32Module);
     Shell32Module = NULL;
     if (!Scratch.empty()) std::filesystem::remove_all(Scratch);
@@ -178,6 +202,18 @@ void UseArchive(const std::string &windowsPath, DWORD totalSize, DWORD endRecord
 }
 
 static const Probe *CurrentProbe;
+static std::function<void(HWND, const std::string &)> IdleProbe;
+
+static void IdleProbeTrampoline(HWND dialog, const char *tag)
+{
+    if (IdleProbe) IdleProbe(dialog, tag);
+}
+
+void OnIdleProbe(const std::function<void(HWND dialog, const std::string &tag)> &probe)
+{
+    IdleProbe = probe;
+    HostSetActionProbe(IdleProbeTrampoline);
+}
 
 static INT_PTR CALLBACK ProbedMainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -218,8 +254,9 @@ std::string WindowText(HWND window)
 
 bool ItemVisible(HWND dialog, int id)
 {
+    // The control's own flag: during WM_INITDIALOG the dialog itself is not shown yet.
     HWND control = GetDlgItem(dialog, id);
-    return control && IsWindowVisible(control);
+    return control && (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE);
 }
 
 bool ItemEnabled(HWND dialog, int id)
@@ -240,27 +277,34 @@ std::vector<std::string> TranscriptLines(const std::string &prefix)
 
 std::string Field(const std::string &line, const std::string &name)
 {
-    std::string key = " " + name + "=\"";
-    size_t at = line.find(key);
-    if (at == std::string::npos) {
-        key = name + "=\"";
-        if (line.compare(0, key.size(), key) != 0) return "<missing " + name + ">";
-        at = 0;
-    } else {
-        at += 1;
-    }
+    std::string key = name + "=\"";
+    size_t at = line.compare(0, key.size(), key) == 0 ? 0 : line.find(" " + key);
+    if (at == std::string::npos) return "<missing " + name + ">";
+    if (at || line[0] == ' ') at++;
     std::string value;
     for (size_t i = at + key.size(); i < line.size(); i++) {
         char c = line[i];
         if (c == '"') return value;
-        if (c == '\\' && i + 1 < line.size()) {
-            char next = line[++i];
-            value += next == 'n' ? '\n' : next;
-        } else {
+        if (c != '\\' || i + 1 == line.size()) {
             value += c;
+            continue;
         }
+        char next = line[++i];
+        if (next == 'n') value += '\n';
+        else if (next == 'r') value += '\r';
+        else if (next == 't') value += '\t';
+        else if (next == 'x' && i + 2 < line.size()) {
+            value += (char)strtol(line.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else value += next;
     }
     return value;
+}
+
+long BoxType(const std::string &line)
+{
+    size_t at = line.find(" type=");
+    return at == std::string::npos ? -1 : strtol(line.c_str() + at + 6, nullptr, 0);
 }
 
 std::vector<std::string> BoxTexts()

@@ -40,16 +40,21 @@ void UseArchive(const std::string &windowsPath, DWORD totalSize, DWORD endRecord
 using Probe = std::function<void(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, INT_PTR result)>;
 INT_PTR RunMainDialog(const Probe &probe = nullptr);
 
+// Called for every "probe:TAG" action, taken while the active dialog is shown and idle.
+void OnIdleProbe(const std::function<void(HWND dialog, const std::string &tag)> &probe);
+
 // Control and window texts of a live dialog.
 std::string ItemText(HWND dialog, int id);
 std::string WindowText(HWND window);
-bool ItemVisible(HWND dialog, int id);
+bool ItemVisible(HWND dialog, int id);  // the control's own WS_VISIBLE
 bool ItemEnabled(HWND dialog, int id);
 
 // The transcript, split into lines; and the lines that begin with a prefix ("box", "exec"...).
 std::vector<std::string> TranscriptLines(const std::string &prefix = "");
 // The text of a transcript field, unescaped: Field(line, "text") for text="...".
 std::string Field(const std::string &line, const std::string &name);
+// The style of a message box's transcript line (type=...).
+long BoxType(const std::string &line);
 // The texts of the message boxes shown so far, in order.
 std::vector<std::string> BoxTexts();
 
