@@ -238,6 +238,87 @@ static int DropBits(int n)
 }
 
 // ---------------------------------------------------------------------------------------
+// Fast tables
+//
+// Besides the tables above, each block gets flat tables indexed by 11 (literal/length) and
+// 8 (distance) bits, so that most codes take one lookup in a 64-bit bit buffer filled
+// several bytes at a time from the current input chunk. The byte-at-a-time rules stay the
+// yardstick: every fast entry also records how many bits those rules would have asked for
+// when they met the code (the root width, plus the sub-table's width for a longer code),
+// so that when the fast loop stops, the input it hands back is exactly what the rules would
+// have fetched: same InputPointer, InputAvailable, BitBuffer, BitCount and FetchedByte, and
+// no refill earlier or later than they would make it. Anything unusual (end of block,
+// invalid or long codes, the end of the chunk) is left to the rules themselves.
+
+#define FAST_LENGTH_BITS 11
+#define FAST_DISTANCE_BITS 8
+// Entry layout: bits 0-3 code length, 4-8 bits the rules need, 9-12 extra bits,
+// 13 literal, 14 length or distance, 16-31 the byte or base. Zero: leave it to the rules.
+#define FAST_LITERAL 0x2000u
+#define FAST_COPY 0x4000u
+#define FastCodeBits(e) ((e) & 15u)
+#define FastNeed(e) (((e) >> 4) & 31u)
+#define FastExtra(e) (((e) >> 9) & 15u)
+#define FastValue(e) ((e) >> 16)
+
+static DWORD FastLengths[1 << FAST_LENGTH_BITS];
+static DWORD FastDistances[1 << FAST_DISTANCE_BITS];
+static DWORD FixedFastLengths[1 << FAST_LENGTH_BITS];
+static DWORD FixedFastDistances[1 << FAST_DISTANCE_BITS];
+static int FixedFastReady;
+
+// Fills a flat table for the codes no longer than its width; table and rootBits are the
+// code's tables as BuildDecodeTable made them, which tell what the rules would fetch.
+static void BuildFastTable(DWORD *fast, int fastBits, const WORD *lengths, DWORD n, DWORD simple,
+                           const WORD *bases, const WORD *extras, const DecodeEntry *table, int rootBits)
+{
+    DWORD size = 1UL << fastBits;
+    memset(fast, 0, size * sizeof(DWORD));
+    if (!table) return;
+    WORD count[MAX_CODE_BITS + 1];
+    memset(count, 0, sizeof(count));
+    for (DWORD i = 0; i < n; i++) count[lengths[i]]++;
+    count[0] = 0;
+    DWORD next[MAX_CODE_BITS + 1];
+    DWORD code = 0;
+    next[0] = 0;
+    for (int k = 1; k <= MAX_CODE_BITS; k++) {
+        code = (code + count[k - 1]) << 1;
+        next[k] = code;
+    }
+    for (DWORD symbol = 0; symbol < n; symbol++) {
+        int k = lengths[symbol];
+        if (!k) continue;
+        DWORD canonical = next[k]++;
+        if (k > fastBits) continue;
+        DWORD reversed = 0;
+        for (int b = 0; b < k; b++) reversed |= ((canonical >> b) & 1) << (k - 1 - b);
+
+        DWORD kind, value, extra;
+        if (symbol < simple) {
+            if (symbol >= 256) continue;  // end of block
+            kind = FAST_LITERAL;
+            value = symbol;
+            extra = 0;
+        } else {
+            extra = extras[symbol - simple];
+            if (extra > 13) continue;  // a symbol no stream may use
+            kind = FAST_COPY;
+            value = bases[symbol - simple];
+        }
+        DWORD need = (DWORD)rootBits;
+        if (k > rootBits) {
+            const DecodeEntry *link = table + (reversed & BitMask[rootBits]);
+            if (link->op <= OP_LITERAL || link->op == OP_INVALID) continue;
+            need += link->op - 16u;
+            if (k > rootBits + link->op - 16) continue;  // deeper than one sub-table
+        }
+        DWORD entry = (DWORD)k | need << 4 | extra << 9 | kind | value << 16;
+        for (DWORD at = reversed; at < size; at += 1UL << k) fast[at] = entry;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Output
 
 void FlushWindow(DWORD count)
@@ -293,11 +374,183 @@ static const DecodeEntry *LookUp(const DecodeEntry *table, int rootBits)
     return slot;
 }
 
+static inline unsigned long long Load64(const BYTE *at)
+{
+    unsigned long long value;
+    memcpy(&value, at, 8);  // little-endian on every target of this program
+    return value;
+}
+
+static inline void Copy8(BYTE *to, const BYTE *from)
+{
+    unsigned long long value;
+    memcpy(&value, from, 8);
+    memcpy(to, &value, 8);
+}
+
+static inline void Copy4(BYTE *to, const BYTE *from)
+{
+    DWORD value;
+    memcpy(&value, from, 4);
+    memcpy(to, &value, 4);
+}
+
+// A copy that neither wraps nor fills the window. Writes stay inside [to, to + length): the
+// bytes after it are still history that later copies may reach.
+static inline void CopyInWindow(BYTE *to, DWORD length, DWORD distance)
+{
+    const BYTE *from = to - distance;
+    if (distance >= 8) {
+        if (length >= 8) {
+            DWORD i = 0;
+            for (; i + 8 <= length; i += 8) Copy8(to + i, from + i);
+            if (i < length) Copy8(to + length - 8, from + length - 8);
+        } else if (length >= 4) {
+            Copy4(to, from);
+            Copy4(to + length - 4, from + length - 4);
+        } else {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    } else if (distance == 1) {
+        memset(to, from[0], length);
+    } else {
+        for (DWORD i = 0; i < length; i++) to[i] = from[i];
+    }
+}
+
+// The fast loop's view of the input: a 64-bit bit buffer over the current chunk, and what
+// the byte-at-a-time rules would have fetched by now.
+struct FastInput {
+    unsigned long long bits;  // bit 0 is the next unused bit
+    unsigned count;           // valid bits in bits
+    const BYTE *start;        // InputPointer when the loop took over
+    const BYTE *next;         // next byte to load
+    unsigned startBits;       // BitCount when the loop took over
+    unsigned long loaded;     // bits counted in since then, startBits included
+    unsigned long fetched;    // high-water mark of the bits the rules would have needed
+};
+
+static inline void TakeInput(FastInput *f)
+{
+    f->bits = BitBuffer & ((1UL << BitCount) - 1);  // BitCount is at most 23
+    f->count = BitCount;
+    f->start = InputPointer;
+    f->next = InputPointer;
+    f->startBits = BitCount;
+    f->loaded = BitCount;
+    f->fetched = BitCount;
+}
+
+// Hands the input back as the rules would have left it at this point.
+static inline void GiveInputBack(FastInput *f)
+{
+    unsigned long used = f->loaded - f->count;
+    unsigned long fetched = f->fetched > used ? f->fetched : used;
+    unsigned long bytes = fetched > f->startBits ? (fetched - f->startBits + 7) >> 3 : 0;
+    InputPointer = (BYTE *)f->start + bytes;
+    InputAvailable -= (LONG)bytes;
+    BitCount = (WORD)(f->startBits + 8 * bytes - used);
+    BitBuffer = (DWORD)(f->bits & ((1ULL << BitCount) - 1));
+    if (bytes) FetchedByte = f->start[bytes - 1];
+}
+
+// Decodes literal/length and distance codes while whole symbols are certain to lie within
+// the current chunk. Returns 1 when a memory target is full, else 0 with the state exactly
+// as the rules would have it at a symbol boundary (or where the chunk ran short).
+static int DecodeCodesFast(const DWORD *lengthFast, const DWORD *distanceFast)
+{
+    FastInput f;
+    TakeInput(&f);
+    const BYTE *end = InputPointer + InputAvailable;
+    BYTE *window = SlideWindow;
+    DWORD pos = WindowPos;
+    const unsigned long long lengthMask = (1u << FAST_LENGTH_BITS) - 1;
+    const unsigned long long distanceMask = (1u << FAST_DISTANCE_BITS) - 1;
+
+    while (end - f.next >= 8) {
+        f.bits |= Load64(f.next) << f.count;
+        unsigned step = (63 - f.count) >> 3;
+        f.next += step;
+        f.loaded += 8 * step;
+        f.count |= 56;
+
+        DWORD e = lengthFast[f.bits & lengthMask];
+        if (e & FAST_LITERAL) {
+            unsigned long need = f.loaded - f.count + FastNeed(e);
+            if (need > f.fetched) f.fetched = need;
+            f.bits >>= FastCodeBits(e);
+            f.count -= FastCodeBits(e);
+            window[pos++] = (BYTE)FastValue(e);
+            if (pos < WINDOW_SIZE) continue;
+            WindowPos = (WORD)pos;
+            GiveInputBack(&f);
+            if (PassFullWindow()) return 1;
+            TakeInput(&f);
+            end = InputPointer + InputAvailable;
+            pos = 0;
+            continue;
+        }
+        if (!(e & FAST_COPY)) break;
+        unsigned codeBits = FastCodeBits(e);
+        unsigned lengthBits = codeBits + FastExtra(e);
+        DWORD d = distanceFast[(f.bits >> lengthBits) & distanceMask];
+        if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
+
+        unsigned long need = f.loaded - f.count + FastNeed(e);
+        if (need > f.fetched) f.fetched = need;
+        DWORD length = FastValue(e) + (DWORD)((f.bits >> codeBits) & BitMask[FastExtra(e)]);
+        f.bits >>= lengthBits;
+        f.count -= lengthBits;
+
+        need = f.loaded - f.count + FastNeed(d);
+        if (need > f.fetched) f.fetched = need;
+        codeBits = FastCodeBits(d);
+        unsigned distanceBits = codeBits + FastExtra(d);
+        DWORD distance = FastValue(d) + (DWORD)((f.bits >> codeBits) & BitMask[FastExtra(d)]);
+        f.bits >>= distanceBits;
+        f.count -= distanceBits;
+
+        DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
+        if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE && source < pos) {
+            CopyInWindow(window + pos, length, distance);
+            pos += length;
+            continue;
+        }
+        // Wrapping copies go the plain way, flushing the window whenever it fills.
+        while (length) {
+            source &= WINDOW_SIZE - 1;
+            DWORD run = WINDOW_SIZE - (source > pos ? source : pos);
+            if (length < run) run = length;
+            length -= run;
+            while (run--) window[pos++] = window[source++];
+            if (pos == WINDOW_SIZE) {
+                WindowPos = (WORD)pos;
+                GiveInputBack(&f);
+                if (PassFullWindow()) return 1;
+                TakeInput(&f);
+                end = InputPointer + InputAvailable;
+                pos = 0;
+            }
+        }
+    }
+    WindowPos = (WORD)pos;
+    GiveInputBack(&f);
+    return 0;
+}
+
+// Bytes of the chunk the fast loop wants before it is worth entering.
+#define FAST_INPUT_MARGIN 16
+
 static int DecodeBlockCodes(const DecodeEntry *lengthTable, const DecodeEntry *distanceTable,
-                            int lengthRoot, int distanceRoot)
+                            int lengthRoot, int distanceRoot, const DWORD *lengthFast, const DWORD *distanceFast)
 {
     for (;;) {
         if (!lengthTable) return 1;  // an empty code has no symbols to find
+        if (lengthFast && InputAvailable >= FAST_INPUT_MARGIN && !PhantomBits) {
+            if (DecodeCodesFast(lengthFast, distanceFast)) return 1;
+        }
         const DecodeEntry *slot = LookUp(lengthTable, lengthRoot);
         if (!slot) return 1;
         if (slot->op == OP_LITERAL) {
@@ -350,14 +603,20 @@ static int CopyStoredBlock()
     return 0;
 }
 
-static int DecodeFixedBlock()
+static void FixedLengths(WORD *lengths)
 {
-    WORD lengths[288];
     int i = 0;
     for (; i < 144; i++) lengths[i] = 8;
     for (; i < 256; i++) lengths[i] = 9;
     for (; i < 280; i++) lengths[i] = 7;
     for (; i < 288; i++) lengths[i] = 8;
+}
+
+static int DecodeFixedBlock()
+{
+    WORD lengths[288];
+    int i;
+    FixedLengths(lengths);
     DecodeEntry *lengthTable;
     int lengthRoot = 7;
     int result = BuildDecodeTable(lengths, 288, 257, LengthBase, LengthExtra, &lengthTable, &lengthRoot);
@@ -376,7 +635,18 @@ static int DecodeFixedBlock()
     }
     HeldTables[1] = distanceTable;
 
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot);
+    if (!FixedFastReady) {
+        // The fixed codes never change: their flat tables are made once.
+        FixedLengths(lengths);
+        BuildFastTable(FixedFastLengths, FAST_LENGTH_BITS, lengths, 288, 257, LengthBase, LengthExtra,
+                       lengthTable, lengthRoot);
+        for (i = 0; i < 30; i++) lengths[i] = 5;
+        BuildFastTable(FixedFastDistances, FAST_DISTANCE_BITS, lengths, 30, 0, DistanceBase, DistanceExtra,
+                       distanceTable, distanceRoot);
+        FixedFastReady = 1;
+    }
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FixedFastLengths,
+                              FixedFastDistances);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }
@@ -479,7 +749,11 @@ static int DecodeDynamicBlock()
     }
     HeldTables[1] = distanceTable;
 
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot);
+    BuildFastTable(FastLengths, FAST_LENGTH_BITS, lengths, literalCount, 257, LengthBase, LengthExtra,
+                   lengthTable, lengthRoot);
+    BuildFastTable(FastDistances, FAST_DISTANCE_BITS, lengths + literalCount, distanceCount, 0, DistanceBase,
+                   DistanceExtra, distanceTable, distanceRoot);
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FastLengths, FastDistances);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }

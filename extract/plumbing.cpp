@@ -62,9 +62,10 @@ DWORD RefillInput()
     if (EntryEncrypted) {
         for (UINT i = 0; i < got; i++) InputBuffer[i] = DecryptByte(InputBuffer[i]);
     }
-    // A new disk that yields nothing ends the input here; the entry then ends short and its
-    // CRC check reports it.
+    // A new disk that yields nothing ends this entry's input for good (no further disk
+    // prompts, no stale bytes); the entry then ends short and its CRC check reports it.
     if (got == 0) {
+        EntryHeader.CompressedSize = 0;
         InputAvailable = 0;
         return 0;
     }

@@ -23,9 +23,12 @@ void DecodeCatalogue() {
     InputPointer = (BYTE *)CatalogueBlob;
     InputAvailable = (LONG)CatalogueBlobSize;
     OutputPointer = work;
+    // Nothing lands past the work buffer; a longer stream shows in the guard bytes.
+    MemoryLimit = work + CATALOGUE_BLOCK_SIZE;
     MemoryMode = 1;
     InflateStream();
     MemoryMode = 0;
+    MemoryLimit = 0;
     BOOL intact = work[CATALOGUE_GUARD_OFFSET] == GUARD_FIRST &&
                   work[CATALOGUE_GUARD_OFFSET + 1] == GUARD_SECOND;
     InputPointer = 0;

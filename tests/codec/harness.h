@@ -26,7 +26,7 @@ void FreshState();
 Bytes ZlibRaw(const Bytes &data, int level, int strategy = 0, int windowBits = 15, int memLevel = 8);
 Bytes LibdeflateRaw(const Bytes &data, int level);
 // zlib's own raw inflate: true when it accepts the stream; out gets what it produced.
-bool ZlibInflate(const Bytes &stream, Bytes *out, size_t limit = 1u << 26);
+bool ZlibInflate(const Bytes &stream, Bytes *out, size_t limit = 1u << 22);
 
 // Test data: deterministic mixtures of text-like, repetitive and random bytes.
 Bytes SampleData(size_t size, unsigned seed);

@@ -79,6 +79,35 @@ def info_option_shows_info_text(s):
 
 
 @case
+def program_path_with_blanks(s):
+    """The command tail is cut after the quoted program path, blanks and all."""
+    exe = s.seal(sample(s), os.path.join("my programs", "setup 2.exe"), "--info", INFO)
+    run_expecting_box(s, exe, " -info", CAPTION, INFO, "OK", "no")
+    t, dialog = run_expecting_dialog(s, exe, name="dialog")
+    check(dialog["caption"] == CAPTION + " - setup 2.exe", "caption %r" % dialog["caption"])
+
+
+@case
+def folder_dot_is_program_folder(s):
+    """DefaultFolder "." shows the program's own folder, which start-up made current; for a
+    program in a drive's root that is the drive's root."""
+    os.makedirs(s.path("disk"))
+    exe = s.seal(sample(s), os.path.join("disk", "sfx.exe"), "--folder", ".")
+    t, _ = run_expecting_dialog(s, exe, name="folder", inspect=["text 106"])
+    check(t.texts()[106] == winpath(s.path("disk")), "folder %r" % t.texts()[106])
+    s.swap_disk("r", s.path("disk"))
+    try:
+        t = s.drive(["start " + quote("R:\\SFX.EXE"), "waitsub #32770 %s 20000" % quote(MAIN_CAPTION_PREFIX),
+                     "text 106", "click 2", "nowindow 15000", "exit 5000"], name="root")
+    finally:
+        s.swap_disk("r")
+    check(t.ended_ok() and t.exit_code() == 0, "from R:\\: run failed:\n" + t.text)
+    check(t.texts()[106] in ("R:\\", "r:\\"), "folder from the drive root %r" % t.texts()[106])
+    # the long name found on disk, not the name as typed, is the one the dialog shows
+    check(t.windows()[0]["caption"] == CAPTION + " - sfx.exe", "caption %r" % t.windows()[0]["caption"])
+
+
+@case
 def changed_image_reports_header_corrupt(s):
     archive = sample(s)
     exe = s.seal(archive, "sfx.exe", "--info", INFO)
@@ -187,8 +216,12 @@ def startup_message_buttons(s):
 @case
 def startup_message_caption_is_title(s):
     exe = s.seal(sample(s), "sfx.exe", "--message", "Hello.", "--title", "Acme Tools 2.0")
-    t = run_expecting_box(s, exe, "", "Acme Tools 2.0", "Hello.", "OK", "no")
-    check(t.boxes()[0]["caption"] == "Acme Tools 2.0", "caption: %s" % t.boxes()[0])
+    t, dialog = run_expecting_dialog(s, exe, before=[("Acme Tools 2.0", 1)])
+    box = t.boxes()[0]
+    check((box["caption"], box["text"], box["buttons"], box["icon"]) == ("Acme Tools 2.0", "Hello.", "OK", "no"),
+          "box %s" % box)
+    # the title names the message only; the dialog keeps its own caption without --title-caption
+    check(dialog["caption"] == CAPTION + " - sfx.exe", "dialog caption %r" % dialog["caption"])
 
 
 @case

@@ -12,6 +12,9 @@
  *                              is CLASS ("*" = any) and caption is exactly CAPTION; it becomes
  *                              the current window. Message boxes already answered are skipped.
  *   waitsub CLASS "TEXT" MS    the same, caption containing TEXT
+ *   waitother CLASS MS         wait for a window of CLASS other than the current one and the
+ *                              answered boxes (a window whose caption is not known)
+ *   move X Y                   move the current window (keeps a box off what a screenshot shows)
  *   describe                   print the current window: caption, message text, buttons, icon
  *   text ID                    print the text of control ID of the current window
  *   controls                   print every child control: id, class, text, visible, enabled
@@ -162,7 +165,7 @@ static void Describe(HWND window) {
     char cls[64], buffer[2048];
     GetClassNameA(window, cls, sizeof cls);
     GetText(window, buffer, sizeof buffer);
-    printf("window class=");
+    printf("window handle=%p class=", (void *)window);
     PrintQuoted(cls);
     printf(" caption=");
     PrintQuoted(buffer);
@@ -171,15 +174,24 @@ static void Describe(HWND window) {
         GetText(GetDlgItem(window, 0xFFFF), buffer, sizeof buffer);
         printf("message text=");
         PrintQuoted(buffer);
-        printf(" buttons=");
-        BOOL first = TRUE;
+        /* the buttons as the user sees them, left to right */
+        int ids[8], lefts[8], count = 0;
         for (int id = 1; id <= 7; ++id) {
             HWND button = GetDlgItem(window, id);
-            if (button && IsWindowVisible(button)) {
-                printf("%s%s", first ? "" : ",", names[id]);
-                first = FALSE;
+            RECT box;
+            if (button && IsWindowVisible(button) && GetWindowRect(button, &box)) {
+                int at = count++;
+                while (at > 0 && lefts[at - 1] > box.left) {
+                    ids[at] = ids[at - 1];
+                    lefts[at] = lefts[at - 1];
+                    --at;
+                }
+                ids[at] = id;
+                lefts[at] = box.left;
             }
         }
+        printf(" buttons=");
+        for (int i = 0; i < count; ++i) printf("%s%s", i ? "," : "", names[ids[i]]);
         /* The icon control exists in every box; it holds an icon only when one was asked for. */
         HWND icon = GetDlgItem(window, 1088);
         DWORD_PTR handle = 0;
@@ -272,6 +284,26 @@ static BOOL RunStep(char *line) {
             return FALSE;
         }
         Describe(current);
+        return TRUE;
+    }
+    if (!strcmp(step, "waitother")) {
+        /* any new window of the class: neither the current one nor an answered box */
+        if (!NextArgument(&line, c, sizeof c) || !NextArgument(&line, b, sizeof b)) return FALSE;
+        HWND previous = current;
+        if (previous && answeredCount < 256) answered[answeredCount++] = previous;
+        current = WaitWindow(c, "", TRUE, strtoul(b, NULL, 10));
+        if (previous && answeredCount > 0) --answeredCount;
+        if (!current) {
+            printf("error no other window%s\n", ProgramEnded(0) ? " (program ended)" : "");
+            return FALSE;
+        }
+        Describe(current);
+        return TRUE;
+    }
+    if (!strcmp(step, "move")) {
+        if (!NeedCurrent() || !NextArgument(&line, a, sizeof a) || !NextArgument(&line, b, sizeof b))
+            return FALSE;
+        SetWindowPos(current, NULL, atoi(a), atoi(b), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return TRUE;
     }
     if (!strcmp(step, "describe")) {

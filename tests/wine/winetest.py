@@ -30,6 +30,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 CAPTION = "Kestro Self-Extractor"
+FIXED_TIME = 1623760496  # 2021-06-15 12:34:56 UTC, an even second
 
 WINE_ENV = {
     "WINEARCH": "win32",
@@ -115,12 +116,19 @@ class Transcript:
         """Every window the driver met, in order: dicts with class and caption, plus text,
         buttons, icon and owner for message boxes."""
         found = []
+        seen = set()
+        skip = False
         for line in self.lines:
             if line.startswith("window ") or line.startswith("unexpected window "):
                 entry = fields(line)
+                # a window described again (waited for twice) is still one window
+                skip = entry["handle"] in seen
+                if skip:
+                    continue
+                seen.add(entry["handle"])
                 entry["unexpected"] = line.startswith("unexpected")
                 found.append(entry)
-            elif line.startswith("message ") and found:
+            elif line.startswith("message ") and found and not skip:
                 found[-1].update(fields(line))
         return found
 
@@ -131,7 +139,22 @@ class Transcript:
         return {int(f["id"]): f["value"] for f in map(fields, self.lines) if "value" in f and "id" in f}
 
     def controls(self):
-        return {int(f["id"]): f for f in (fields(l) for l in self.lines if l.startswith("control "))}
+        """The controls of the last `controls` step: {id: fields}."""
+        listings = self.control_listings()
+        return listings[-1] if listings else {}
+
+    def control_listings(self):
+        """Every `controls` step in order, each {id: fields}."""
+        listings = []
+        previous = ""
+        for line in self.lines:
+            if line.startswith("control "):
+                if not previous.startswith("control "):
+                    listings.append({})
+                entry = fields(line)
+                listings[-1][int(entry["id"])] = entry
+            previous = line
+        return listings
 
     def exit_code(self):
         for line in self.lines:
@@ -248,16 +271,20 @@ class Session:
     def seal(self, archive, out_name="sfx.exe", *options, stub=None):
         check(os.path.exists(self.seal_tool), "missing %s: build with `make host` first" % self.seal_tool)
         out = self.path(out_name)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
         command = [self.seal_tool, "--stub", stub or self.stub, *options, "-o", out, archive]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0, "kestro-seal failed: %s\n%s" % (command, result.stdout))
         return out
 
     def tree(self, name, files):
-        """Writes files ({relative path: bytes or str}) under a new folder of the case;
-        a path ending in / makes an empty folder. Returns the folder."""
+        """Writes files (a dict or a list of (relative path, bytes or str)) under a new folder
+        of the case; a path ending in / makes an empty folder. Every file and folder gets
+        the time FIXED_TIME, which a DOS time holds exactly. Returns the folder."""
         root = self.path(name)
-        for relative, content in files.items():
+        os.makedirs(root, exist_ok=True)
+        items = list(files.items()) if isinstance(files, dict) else list(files)
+        for relative, content in items:
             full = os.path.join(root, relative)
             if relative.endswith("/"):
                 os.makedirs(full, exist_ok=True)
@@ -265,23 +292,52 @@ class Session:
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as out:
                 out.write(content.encode() if isinstance(content, str) else content)
+        for folder, dirs, names in os.walk(root):
+            for entry in dirs + names:
+                os.utime(os.path.join(folder, entry), (FIXED_TIME, FIXED_TIME))
         return root
 
     def zip(self, name, files, tool="zip"):
-        """An archive of files made by another tool: Info-ZIP zip (default), 7z or bsdtar."""
+        """An archive of files made by another tool: Info-ZIP zip (default), 7z, bsdtar or
+        Python's zipfile. Given a list, Info-ZIP and Python keep its order in the archive."""
         folder = self.tree(name + ".d", files)
         archive = self.path(name + ".zip")
+        ordered = [relative for relative, _ in files] if isinstance(files, list) else None
         if tool == "zip":
-            command = ["zip", "-q", "-r", "-X", archive, "."]
+            command = ["zip", "-q", "-X", archive, *ordered] if ordered else ["zip", "-q", "-r", "-X", archive, "."]
         elif tool == "7z":
             command = ["7z", "a", "-tzip", "-bd", "-y", archive, "."]
         elif tool == "bsdtar":
             command = ["bsdtar", "--format", "zip", "-cf", archive, "."]
+        elif tool == "python":
+            import zipfile
+            names = ordered or sorted(os.path.relpath(os.path.join(d, n), folder).replace(os.sep, "/") +
+                                      ("/" if n in dirs else "")
+                                      for d, dirs, files_ in os.walk(folder) for n in dirs + files_)
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as out:
+                for relative in names:
+                    out.write(os.path.join(folder, relative), relative)
+            return archive
         else:
             raise ValueError(tool)
         result = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0, "%s failed: %s" % (tool, result.stdout))
         return archive
+
+    def unzip_reference(self, archive, name="reference"):
+        """What Info-ZIP unzip makes of the archive: the expected result."""
+        out = self.path(name)
+        result = subprocess.run(["unzip", "-q", "-o", archive, "-d", out], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        check(result.returncode == 0, "unzip failed: %s" % result.stdout)
+        return out
+
+    def swap_disk(self, letter, folder=None):
+        """Points drive LETTER: at a unix folder as a removable disk (re-reading its
+        .windows-label), or removes the drive when folder is None."""
+        arguments = [self.driver, "swap", letter] + ([os.path.abspath(folder)] if folder else [])
+        code = self.wine_run(arguments, self.path("swap-%s.log" % letter), 60)
+        check(code == 0, "cannot %s drive %s:" % ("map" if folder else "remove", letter))
 
     def wine_run(self, arguments, log_path, timeout):
         with open(log_path, "w") as log:
@@ -348,6 +404,31 @@ class Session:
         colours = subprocess.run(["identify", "-format", "%k", out], stdout=subprocess.PIPE,
                                  text=True, check=True).stdout.strip()
         return out, int(colours)
+
+
+def compare_trees(expected, actual, times=True):
+    """Differences between two folders: paths, file contents and (optionally) file times."""
+    def listing(root):
+        found = {}
+        for folder, dirs, names in os.walk(root):
+            for entry in dirs:
+                found[os.path.relpath(os.path.join(folder, entry), root) + "/"] = None
+            for entry in names:
+                found[os.path.relpath(os.path.join(folder, entry), root)] = os.path.join(folder, entry)
+        return found
+    want, have = listing(expected), listing(actual)
+    problems = ["missing " + p for p in sorted(set(want) - set(have))]
+    problems += ["extra " + p for p in sorted(set(have) - set(want))]
+    for relative in sorted(set(want) & set(have)):
+        if want[relative] is None:
+            continue
+        if open(want[relative], "rb").read() != open(have[relative], "rb").read():
+            problems.append("content differs: " + relative)
+        elif times and int(os.path.getmtime(want[relative])) != int(os.path.getmtime(have[relative])):
+            problems.append("time differs: %s %s != %s" % (relative, time.strftime(
+                "%Y-%m-%d %H:%M:%S", time.gmtime(os.path.getmtime(have[relative]))), time.strftime(
+                "%Y-%m-%d %H:%M:%S", time.gmtime(os.path.getmtime(want[relative])))))
+    return problems
 
 
 def read_text(path):

@@ -1,0 +1,254 @@
+// NextByte, RefillInput and FlushOutput: chunking, spanned disks, decryption in place,
+// read and write failures, the meter and its percentage.
+#include <gtest/gtest.h>
+#include <setjmp.h>
+
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "codec/zipcrypt.h"
+#include "extract/plumbing.h"
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "image/stubrecord.h"
+#include "tests/codec/fakes.h"
+#include "tests/codec/harness.h"
+
+namespace {
+
+void StartEntry(const Bytes &archive, DWORD compressedSize)
+{
+    FreshState();
+    fake::SetArchive(archive);
+    EntryHeader.CompressedSize = compressedSize;
+    InputAvailable = 0;
+}
+
+// Pulls every byte NextByte gives; stops at the first 0 (and checks that later calls stay 0).
+Bytes PullAll()
+{
+    Bytes out;
+    WORD cell = 0x1234;
+    while (NextByte(&cell)) out.push_back((BYTE)cell);
+    WORD before = cell;
+    EXPECT_EQ(0, NextByte(&cell));
+    EXPECT_EQ(before, cell);  // nothing delivered, the cell keeps its value
+    EXPECT_EQ(0, InputAvailable);
+    return out;
+}
+
+TEST(Plumbing, ChunksOfAtMost2048)
+{
+    Bytes data = RandomBytes(5000, 1);
+    StartEntry(data, 5000);
+    WORD cell;
+    ASSERT_EQ(8, NextByte(&cell));
+    EXPECT_EQ(data[0], cell);
+    EXPECT_EQ(2047, InputAvailable);
+    EXPECT_EQ(5000u - 2048u, EntryHeader.CompressedSize);
+    Bytes rest = PullAll();
+    rest.insert(rest.begin(), (BYTE)cell);
+    EXPECT_EQ(data, rest);
+    EXPECT_EQ(0u, EntryHeader.CompressedSize);
+    EXPECT_EQ("read 2048 -> 2048\nread 2048 -> 2048\nread 904 -> 904\n", fake::Events());
+}
+
+TEST(Plumbing, EntryShorterThanTheFileReadsOnlyItsOwnBytes)
+{
+    Bytes data = RandomBytes(3000, 2);
+    StartEntry(data, 100);
+    Bytes got = PullAll();
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 100), got);
+    EXPECT_EQ(100u, fake::position);
+}
+
+TEST(Plumbing, ShortReadOrReadErrorIsReadFailure2)
+{
+    struct Case {
+        const char *name;
+        bool spanned;
+        bool error;
+    };
+    const Case cases[] = {{"short read, one file", false, false},
+                          {"read error, one file", false, true},
+                          {"read error, spanned set", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEntry(RandomBytes(100, 3), 500);
+        TheStubRecord.Flags = c.spanned ? SFX_SPANNED : 0;
+        fake::readError = c.error;
+        WORD cell;
+        if (setjmp(fake::frame) == 0) {
+            fake::frameArmed = true;
+            NextByte(&cell);
+            ADD_FAILURE() << "no failure raised";
+        }
+        EXPECT_EQ(2, fake::readFailureCode);
+        EXPECT_EQ(std::string::npos, fake::Events().find("changedisk"));
+    }
+}
+
+TEST(Plumbing, SpannedSetContinuesOnTheNextDisk)
+{
+    Bytes data = RandomBytes(6000, 4);
+    // Disk 1 ends 3000 bytes into the entry: the short chunk is used as it is.
+    StartEntry(Bytes(data.begin(), data.begin() + 3000), 6000);
+    TheStubRecord.Flags = SFX_SPANNED;
+    CurrentDisk = 1;
+    fake::disks.push_back(Bytes(data.begin() + 3000, data.end()));
+    EXPECT_EQ(data, PullAll());
+    EXPECT_EQ("read 2048 -> 2048\nread 2048 -> 952\nchangedisk 2 .EXE\nread 2048 -> 2048\nread 952 -> 952\n",
+              fake::Events());
+
+    // Disk 1 ends on a chunk boundary: the empty read is repeated on the new disk.
+    StartEntry(Bytes(data.begin(), data.begin() + 2048), 3000);
+    TheStubRecord.Flags = SFX_SPANNED;
+    CurrentDisk = 1;
+    fake::disks.push_back(Bytes(data.begin() + 2048, data.begin() + 3000));
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 3000), PullAll());
+    EXPECT_EQ("read 2048 -> 2048\nread 952 -> 0\nchangedisk 2 .EXE\nread 952 -> 952\n", fake::Events());
+}
+
+TEST(Plumbing, SpannedDiskThatYieldsNothingEndsTheEntryShort)
+{
+    Bytes data = RandomBytes(2048, 5);
+    StartEntry(data, 3000);
+    TheStubRecord.Flags = SFX_SPANNED;
+    CurrentDisk = 1;
+    fake::disks.push_back(Bytes());  // the next disk has nothing
+    Bytes got = PullAll();
+    EXPECT_EQ(data, got);
+    // One disk change only; later calls neither read stale bytes nor ask for more disks.
+    WORD cell;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(0, NextByte(&cell));
+    EXPECT_EQ("read 2048 -> 2048\nread 952 -> 0\nchangedisk 2 .EXE\nread 952 -> 0\n", fake::Events());
+}
+
+TEST(Plumbing, EncryptedChunksAreDecryptedInPlaceInOrder)
+{
+    PrepareCodec();
+    Bytes cipher = RandomBytes(4100, 6);
+    InitKeys("secret");
+    Bytes expected;
+    for (BYTE b : cipher) expected.push_back(DecryptByte(b));
+    DWORD keys[3] = {Key0, Key1, Key2};
+
+    StartEntry(cipher, (DWORD)cipher.size());
+    EntryEncrypted = 1;
+    InitKeys("secret");
+    EXPECT_EQ(expected, PullAll());
+    EXPECT_EQ(keys[0], Key0);
+    EXPECT_EQ(keys[1], Key1);
+    EXPECT_EQ(keys[2], Key2);
+
+    // Plain entries after it are not touched by the keys.
+    StartEntry(cipher, (DWORD)cipher.size());
+    EntryEncrypted = 0;
+    EXPECT_EQ(cipher, PullAll());
+}
+
+TEST(Plumbing, MemoryModeDeliversTheBlobOnlyAndFlushesNothing)
+{
+    FreshState();
+    Bytes blob = RandomBytes(10, 7);
+    EntryHeader.CompressedSize = 1000;  // must not matter
+    fake::SetArchive(RandomBytes(1000, 8));
+    MemoryMode = 1;
+    InputPointer = blob.data();
+    InputAvailable = 10;
+    Bytes got;
+    WORD cell;
+    while (NextByte(&cell)) got.push_back((BYTE)cell);
+    EXPECT_EQ(blob, got);
+    OutputCount = 2048;
+    BYTE target[4];
+    OutputPointer = target + 2;
+    FlushOutput();
+    EXPECT_EQ(0, OutputCount);
+    EXPECT_EQ(target + 2, OutputPointer);
+    MemoryMode = 0;
+    EXPECT_EQ("", fake::Events());
+    EXPECT_EQ(1000u, EntryHeader.CompressedSize);
+}
+
+// Feeds n full blocks through FlushOutput.
+void FlushBlocks(int n, BYTE fill)
+{
+    for (int i = 0; i < n; i++) {
+        memset(OutputBuffer, fill, CHUNK_SIZE);
+        OutputPointer = OutputBuffer + CHUNK_SIZE;
+        OutputCount = CHUNK_SIZE;
+        FlushOutput();
+        ASSERT_EQ(OutputBuffer, OutputPointer);
+        ASSERT_EQ(0, OutputCount);
+    }
+}
+
+TEST(Plumbing, FlushOutputWritesChecksAndCountsEveryBlock)
+{
+    FreshState();
+    CrcRegister = 0xFFFFFFFF;
+    OutputFile = 7;
+    FlushBlocks(3, 'k');
+    EXPECT_EQ(3u * CHUNK_SIZE, BytesDone);
+    EXPECT_EQ(Bytes(3 * CHUNK_SIZE, 'k'), fake::written);
+    Bytes all(3 * CHUNK_SIZE, 'k');
+    CrcRegister = ~CrcRegister;
+    DWORD got = CrcRegister;
+    CrcRegister = 0xFFFFFFFF;
+    UpdateCrc(all.data(), (DWORD)all.size());
+    EXPECT_EQ(~CrcRegister, got);
+    EXPECT_EQ("write 2048\nwritecheck 2048\nwrite 2048\nwritecheck 2048\nwrite 2048\nwritecheck 2048\n",
+              fake::Events());
+
+    // A short write reaches WriteCheck as the count that was written.
+    FreshState();
+    fake::writeLimit = 1000;
+    FlushBlocks(1, 'x');
+    EXPECT_EQ("write 2048\nwritecheck 1000\n", fake::Events());
+}
+
+TEST(Plumbing, MeterMovesEvery65536Bytes)
+{
+    FreshState();
+    fake::logWrites = false;
+    TheStubRecord.TotalSize = 4 * 65536;
+    MeterVisible = 1;
+    FlushBlocks(31, 0);
+    EXPECT_EQ("", fake::Events());
+    FlushBlocks(1, 0);
+    EXPECT_EQ("senddlgitem 201 0x402 25\ninvalidate 0x20c9 0\nupdate 0x1000\n", fake::Events());
+    EXPECT_EQ(65536u, ProgressMark);
+    fake::events.clear();
+    FlushBlocks(32, 0);
+    EXPECT_EQ("senddlgitem 201 0x402 50\ninvalidate 0x20c9 0\nupdate 0x1000\n", fake::Events());
+
+    // Hidden meter: still invalidated and updated, but not moved.
+    fake::events.clear();
+    MeterVisible = 0;
+    FlushBlocks(32, 0);
+    EXPECT_EQ("invalidate 0x20c9 0\nupdate 0x1000\n", fake::Events());
+}
+
+TEST(Plumbing, PercentDoneWithoutOverflow)
+{
+    struct Case {
+        DWORD done, total;
+        WORD percent;
+    };
+    const Case cases[] = {{0, 0, 0},
+                          {65536, 0, 0},
+                          {65536, 131072, 50},
+                          {3000000000u, 4000000000u, 75},
+                          {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
+                          {0x80000000u, 0xFFFFFFFFu, 50},
+                          {200, 100, 200},
+                          {1, 3, 33},
+                          {0xFFFFFFFFu, 1000, (WORD)(429496729500ull / 1000)}};
+    for (const Case &c : cases) {
+        BytesDone = c.done;
+        TheStubRecord.TotalSize = c.total;
+        EXPECT_EQ(c.percent, PercentDone()) << c.done << "/" << c.total;
+    }
+}
+
+}  // namespace
