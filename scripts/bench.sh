@@ -43,8 +43,21 @@ section_codec() {
     RATIOS+=("ratio crc32/libdeflate $(div "$crc" "$ld")")
 }
 
+# --- Section: extract (whole-archive extraction against unzip, 7z and bsdtar; memory) ------
+section_extract() {
+    local out line
+    out=$(scripts/bench-extract.sh)
+    while IFS= read -r line; do
+        case "$line" in
+        "ratio "*) RATIOS+=("$line") ;;
+        *) printf '%s\n' "$line" ;;
+        esac
+    done <<<"$out"
+}
+
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
 
 section_codec
 echo
+section_extract
 for r in "${RATIOS[@]}"; do echo "$r"; done
