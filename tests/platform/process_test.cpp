@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,80 @@ TEST_F(HostProcess, GlobalBlocksLockAndAreFoundAgainFromTheirPointer) {
     EXPECT_EQ(LocalFree(local), nullptr);
     EXPECT_EQ(LocalFree(local), local);  // a second free fails
     EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+// Many blocks made and freed in a mixed order, as a run makes and frees decoding tables: each
+// live block keeps its contents and is found from its handle and pointer, a freed one is not,
+// and a new block is filled as asked even where it reuses memory given back before.
+TEST_F(HostProcess, ManyBlocksComeAndGoWithoutMixingUp) {
+    struct Live {
+        void *handle;
+        BYTE *memory;
+        size_t size;
+        bool local, moveable;
+        BYTE mark;
+    };
+    std::vector<Live> live;
+    std::vector<void *> freed;
+    int before = HostLiveAllocations();
+    unsigned seed = 12345;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    auto check = [&](const Live &b) {
+        for (size_t i = 0; i < b.size; i++)
+            if (b.memory[i] != b.mark) return false;
+        return true;
+    };
+    for (int step = 0; step < 3000; step++) {
+        if (live.empty() || next() % 3 != 0) {
+            static const size_t sizes[] = {16, 2068, 1536, 8208, 16, 300};
+            Live b;
+            b.size = sizes[next() % 6];
+            b.local = next() % 2;
+            b.moveable = !b.local && next() % 4 == 0;
+            bool zero = next() % 2;
+            UINT flags = (zero ? (b.local ? LMEM_ZEROINIT : GMEM_ZEROINIT) : 0) | (b.moveable ? GMEM_MOVEABLE : 0);
+            b.handle = b.local ? (void *)LocalAlloc(flags, b.size) : (void *)GlobalAlloc(flags, b.size);
+            ASSERT_NE(b.handle, nullptr);
+            b.memory = b.moveable ? (BYTE *)GlobalLock(b.handle) : (BYTE *)b.handle;
+            for (size_t i = 0; i < b.size; i++) ASSERT_EQ(b.memory[i], zero ? 0 : 0xCD) << step;
+            b.mark = (BYTE)step;
+            memset(b.memory, b.mark, b.size);
+            if (!b.local) {
+                EXPECT_EQ(GlobalHandle(b.memory), b.handle);
+            }
+            live.push_back(b);
+        } else {
+            size_t at = next() % live.size();
+            Live b = live[at];
+            live.erase(live.begin() + at);
+            ASSERT_TRUE(check(b)) << step;
+            if (b.local) {
+                EXPECT_EQ(GlobalHandle(b.memory), nullptr);
+                EXPECT_EQ(LocalFree(b.handle), nullptr);
+            } else {
+                EXPECT_EQ(GlobalFree(b.handle), nullptr);
+            }
+            freed.push_back(b.handle);
+        }
+        ASSERT_EQ(HostLiveAllocations(), before + (int)live.size()) << step;
+    }
+    for (const Live &b : live) ASSERT_TRUE(check(b));
+    // A freed handle is no block any more, unless a later block came to have the same one.
+    for (void *handle : freed) {
+        bool reused = false;
+        for (const Live &b : live) reused = reused || b.handle == handle;
+        if (!reused) {
+            EXPECT_EQ(GlobalLock(handle), nullptr);
+        }
+    }
+    for (const Live &b : live) {
+        if (b.local) {
+            EXPECT_EQ(LocalFree(b.handle), nullptr);
+        } else {
+            EXPECT_EQ(GlobalFree(b.handle), nullptr);
+        }
+    }
+    EXPECT_EQ(HostLiveAllocations(), before);
 }
 
 TEST_F(HostProcess, PlannedAllocationFailureHitsTheNthAllocationOnly) {
