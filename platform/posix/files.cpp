@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -259,9 +261,12 @@ static void RemoveName(FolderIndex &index, const char *name) {
 static void TakeFolderChanges() {
     if (Inotify < 0) return;
     alignas(struct inotify_event) char buffer[16384];
-    for (;;) {
+    for (bool more = true; more;) {
         ssize_t got = read(Inotify, buffer, sizeof buffer);
         if (got <= 0) return;
+        // A read stops short of the buffer's end only when the next event would not fit; with
+        // room for the largest event left over, the queue was empty.
+        more = (size_t)got > sizeof buffer - (sizeof(struct inotify_event) + NAME_MAX + 1);
         for (ssize_t at = 0; at < got;) {
             const struct inotify_event *event = (const struct inotify_event *)(buffer + at);
             at += (ssize_t)(sizeof *event + event->len);
@@ -490,6 +495,11 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 #define HOST_SHARE_EXCLUSIVE 0x10
 #define HOST_SHARE_DENY_READ 0x30
 
+// A file that nobody may write while the handle is open (a read handle that denies writing)
+// is read ahead in larger pieces: the archive is read a header and a 2048-byte chunk at a
+// time, and each of those would otherwise be a system call of its own.
+#define HOST_READ_AHEAD 65536
+
 struct OpenFile {
     int fd;
     int access;  // OF_READ, OF_WRITE or OF_READWRITE
@@ -497,6 +507,8 @@ struct OpenFile {
     bool output; // made by _lcreat
     dev_t device;
     ino_t inode;
+    std::shared_ptr<std::vector<char>> ahead;  // read-ahead buffer, when the file cannot change
+    size_t aheadAt, aheadEnd;                  // the part of it not yet delivered
 };
 
 static std::map<int, OpenFile> Files;
@@ -565,7 +577,9 @@ HFILE _lopen(LPCSTR path, int mode) {
     int flags = access == OF_READ ? O_RDONLY : access == OF_WRITE ? O_WRONLY : O_RDWR;
     int fd = open(native.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return FileError(ErrorOfErrno(errno, native));
-    return AddFile(OpenFile{fd, access, share, false, st.st_dev, st.st_ino});
+    OpenFile file{fd, access, share, false, st.st_dev, st.st_ino, nullptr, 0, 0};
+    if (access == OF_READ && DeniesWrite(share)) file.ahead = std::make_shared<std::vector<char>>(HOST_READ_AHEAD);
+    return AddFile(file);
 }
 
 HFILE _lcreat(LPCSTR path, int attributes) {
@@ -585,7 +599,7 @@ HFILE _lcreat(LPCSTR path, int attributes) {
     if (fd < 0) return FileError(ErrorOfErrno(errno, native));
     if (attributes & 1) fchmod(fd, 0444);  // the read-only attribute
     fstat(fd, &st);
-    return AddFile(OpenFile{fd, OF_READWRITE, 0, true, st.st_dev, st.st_ino});
+    return AddFile(OpenFile{fd, OF_READWRITE, 0, true, st.st_dev, st.st_ino, nullptr, 0, 0});
 }
 
 UINT _lread(HFILE handle, LPVOID buffer, UINT count) {
@@ -595,13 +609,28 @@ UINT _lread(HFILE handle, LPVOID buffer, UINT count) {
     if (HostCallFails("_lread")) return (UINT)FileError(HOST_ERROR_INVALID_DATA);
     UINT done = 0;
     while (done < count) {
-        ssize_t got = read(file->fd, (char *)buffer + done, count - done);
+        if (file->aheadAt < file->aheadEnd) {
+            size_t take = std::min((size_t)(count - done), file->aheadEnd - file->aheadAt);
+            memcpy((char *)buffer + done, file->ahead->data() + file->aheadAt, take);
+            file->aheadAt += take;
+            done += (UINT)take;
+            continue;
+        }
+        // Large reads go straight into the caller's buffer; small ones refill the read-ahead.
+        bool refill = file->ahead && count - done < file->ahead->size();
+        char *into = refill ? file->ahead->data() : (char *)buffer + done;
+        ssize_t got = read(file->fd, into, refill ? file->ahead->size() : count - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return (UINT)FileError(ErrorOfErrno(errno, ""));
         }
         if (got == 0) break;
-        done += (UINT)got;
+        if (refill) {
+            file->aheadAt = 0;
+            file->aheadEnd = (size_t)got;
+        } else {
+            done += (UINT)got;
+        }
     }
     return done;
 }
@@ -652,7 +681,11 @@ LONG _llseek(HFILE handle, LONG offset, int origin) {
     if (!file) return HFILE_ERROR;
     int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : origin == FILE_END ? SEEK_END : -1;
     if (whence < 0) return FileError(HOST_ERROR_INVALID_PARAMETER);
-    off_t at = lseek(file->fd, (off_t)offset, whence);
+    // Bytes read ahead but not delivered lie before the position the program knows.
+    off_t target = (off_t)offset;
+    if (whence == SEEK_CUR) target -= (off_t)(file->aheadEnd - file->aheadAt);
+    off_t at = lseek(file->fd, target, whence);
+    if (at >= 0) file->aheadAt = file->aheadEnd = 0;
     if (at < 0) return FileError(HOST_ERROR_NEGATIVE_SEEK);
     return (LONG)at;
 }

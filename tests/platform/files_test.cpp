@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +96,52 @@ TEST_F(HostFiles, CreateWriteReadSeekClose) {
     EXPECT_EQ(_lclose(in), 0);
     EXPECT_EQ(_lclose(in), HFILE_ERROR);
     EXPECT_EQ(_lread(in, buffer, 1), (UINT)HFILE_ERROR);
+}
+
+// Reads and seeks in every mix deliver the file's bytes at the position the program knows,
+// whichever sharing mode the handle was opened with (a handle that denies writing reads
+// ahead of what was asked).
+TEST_F(HostFiles, ReadsAndSeeksDeliverTheFileAtItsPosition) {
+    std::string data(200000, 0);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)((i * 7 + i / 251) & 0xFF);
+    Put("big.bin", data);
+    struct Step {
+        char op;  // 'r' read count, 'b' seek from the start, 'c' from the position, 'e' from the end
+        long value;
+    } steps[] = {
+        {'r', 4}, {'r', 26}, {'r', 2048}, {'c', -30}, {'r', 100}, {'c', 70000}, {'r', 2048},
+        {'r', 100000}, {'b', 65530}, {'r', 12}, {'c', 0}, {'r', 65536}, {'e', -10}, {'r', 2048},
+        {'r', 5}, {'b', 1}, {'r', 131072}, {'r', 3}, {'c', -200000}, {'r', 1}, {'b', 0}, {'r', 200001},
+    };
+    for (int mode : {OF_READ | OF_SHARE_DENY_WRITE, OF_READ | OF_SHARE_DENY_NONE, OF_READ | 0x10}) {
+        SCOPED_TRACE(mode);
+        HFILE in = _lopen("C:\\big.bin", mode);
+        ASSERT_GT(in, 0);
+        long position = 0;
+        std::vector<char> buffer(250000);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(1, step.op) + std::to_string(step.value));
+            if (step.op == 'r') {
+                long expected = std::min(step.value, (long)data.size() - position);
+                ASSERT_EQ(_lread(in, buffer.data(), (UINT)step.value), (UINT)expected);
+                ASSERT_EQ(memcmp(buffer.data(), data.data() + position, expected), 0);
+                position += expected;
+                continue;
+            }
+            long target = step.op == 'b' ? step.value
+                          : step.op == 'c' ? position + step.value
+                                           : (long)data.size() + step.value;
+            LONG at = _llseek(in, step.value, step.op == 'b' ? FILE_BEGIN : step.op == 'c' ? FILE_CURRENT : FILE_END);
+            if (target < 0) {
+                EXPECT_EQ(at, HFILE_ERROR);  // and the position stays
+            } else {
+                EXPECT_EQ(at, target);
+                position = target;
+            }
+        }
+        EXPECT_EQ(_llseek(in, 0, FILE_CURRENT), (LONG)data.size());
+        EXPECT_EQ(_lclose(in), 0);
+    }
 }
 
 TEST_F(HostFiles, CreateFailsWhereWindowsRefuses) {
