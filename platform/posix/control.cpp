@@ -15,10 +15,12 @@ static std::string Transcript;
 static bool TranscriptEcho;
 static std::map<std::string, int> FailingCalls;  // name -> calls still to fail (-1: all)
 static uint64_t ClockOffsetMs;
+bool HostLogsKept = true;
 
 void HostReset() {
     Transcript.clear();
     TranscriptEcho = false;
+    HostLogsKept = true;
     FailingCalls.clear();
     ClockOffsetMs = 0;
     HostResetWindows();  // windows first: their procedures may still hold GDI objects
@@ -60,8 +62,10 @@ std::string HostQuote(const char *text) {
 }
 
 void HostLog(const std::string &line) {
-    Transcript += line;
-    Transcript += '\n';
+    if (HostLogsKept) {
+        Transcript += line;
+        Transcript += '\n';
+    }
     if (TranscriptEcho) {
         fprintf(stderr, "%s\n", line.c_str());
         fflush(stderr);
@@ -71,6 +75,8 @@ void HostLog(const std::string &line) {
 const char *HostTranscript() { return Transcript.c_str(); }
 
 void HostSetTranscriptEcho(bool echo) { TranscriptEcho = echo; }
+
+void HostKeepLogs(bool keep) { HostLogsKept = keep; }
 
 // --- failure injection ----------------------------------------------------------------------
 

@@ -218,19 +218,27 @@ static std::string JoinNative(const std::string &folder, const std::string &name
 // folder would otherwise read it thousands of times). The kernel tells of every change to an
 // indexed folder (inotify), whoever makes it, and the index follows; a folder that cannot be
 // watched is read at each lookup.
+// Only the folders used last are kept indexed, up to a number of folders and of names, so that
+// memory stays the same however many folders a run fills; the folder in use is always kept.
 struct FolderIndex {
     int watch;
     ino_t inode;
     std::map<std::string, std::vector<std::string>> names;  // folded -> names on disk, sorted
+    size_t count;      // names held
+    uint64_t lastUse;  // IndexUses when last looked up
 };
 static std::map<std::string, FolderIndex> &FolderIndexes = *new std::map<std::string, FolderIndex>();
 static std::map<int, std::string> &WatchedFolders = *new std::map<int, std::string>();
 static int Inotify = -1;
-#define HOST_MAX_FOLDER_INDEXES 2048
+static size_t IndexedNames;
+static uint64_t IndexUses;
+#define HOST_MAX_FOLDER_INDEXES 64
+#define HOST_MAX_INDEXED_NAMES 4096
 
 static void DropIndex(const std::string &folder) {
     auto it = FolderIndexes.find(folder);
     if (it == FolderIndexes.end()) return;
+    IndexedNames -= it->second.count;
     inotify_rm_watch(Inotify, it->second.watch);
     WatchedFolders.erase(it->second.watch);
     FolderIndexes.erase(it);
@@ -241,6 +249,7 @@ void HostForgetFolderIndexes() {
     Inotify = -1;
     FolderIndexes.clear();
     WatchedFolders.clear();
+    IndexedNames = 0;
 }
 
 static void AddName(FolderIndex &index, const char *name) {
@@ -248,13 +257,31 @@ static void AddName(FolderIndex &index, const char *name) {
     if (std::find(names.begin(), names.end(), name) != names.end()) return;
     names.push_back(name);
     std::sort(names.begin(), names.end());
+    index.count++;
+    IndexedNames++;
 }
 
 static void RemoveName(FolderIndex &index, const char *name) {
     auto it = index.names.find(HostFoldName(name));
     if (it == index.names.end()) return;
+    size_t before = it->second.size();
     it->second.erase(std::remove(it->second.begin(), it->second.end(), std::string(name)), it->second.end());
+    index.count -= before - it->second.size();
+    IndexedNames -= before - it->second.size();
     if (it->second.empty()) index.names.erase(it);
+}
+
+// Drops the indexes used longest ago, all but `keep`, until the limits hold again.
+static void TrimIndexes(const std::string &keep) {
+    while (FolderIndexes.size() > 1 &&
+           (FolderIndexes.size() > HOST_MAX_FOLDER_INDEXES || IndexedNames > HOST_MAX_INDEXED_NAMES)) {
+        auto oldest = FolderIndexes.end();
+        for (auto it = FolderIndexes.begin(); it != FolderIndexes.end(); ++it)
+            if (it->first != keep && (oldest == FolderIndexes.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        std::string folder = oldest->first;
+        DropIndex(folder);
+    }
 }
 
 // Applies the changes the kernel reported since the last look.
@@ -295,10 +322,13 @@ static FolderIndex *IndexOf(const std::string &folder) {
         return nullptr;
     }
     auto it = FolderIndexes.find(folder);
-    if (it != FolderIndexes.end() && it->second.inode == st.st_ino) return &it->second;
+    if (it != FolderIndexes.end() && it->second.inode == st.st_ino) {
+        it->second.lastUse = ++IndexUses;
+        return &it->second;
+    }
     DropIndex(folder);  // a folder of that name, but another one
     if (Inotify < 0) Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Inotify < 0 || FolderIndexes.size() >= HOST_MAX_FOLDER_INDEXES) return nullptr;
+    if (Inotify < 0) return nullptr;
     // Watch first, then read: nothing made in between is missed.
     int watch = inotify_add_watch(Inotify, folder.c_str(),
                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
@@ -310,14 +340,23 @@ static FolderIndex *IndexOf(const std::string &folder) {
         return nullptr;
     }
     auto other = WatchedFolders.find(watch);  // the same folder under another path
-    if (other != WatchedFolders.end()) FolderIndexes.erase(other->second);
+    if (other != WatchedFolders.end()) {
+        auto old = FolderIndexes.find(other->second);
+        if (old != FolderIndexes.end()) {
+            IndexedNames -= old->second.count;
+            FolderIndexes.erase(old);
+        }
+    }
     WatchedFolders[watch] = folder;
     FolderIndex &index = FolderIndexes[folder];
     index.watch = watch;
     index.inode = st.st_ino;
     index.names.clear();
+    index.count = 0;
+    index.lastUse = ++IndexUses;
     while (struct dirent *entry = readdir(dir)) AddName(index, entry->d_name);
     closedir(dir);
+    TrimIndexes(folder);
     return &index;
 }
 

@@ -65,6 +65,10 @@ void HostSetActionProbe(void (*probe)(HWND dialog, const char *tag));
 const char *HostTranscript();
 // Called for each transcript line as it is made (the host runner prints them to stderr).
 void HostSetTranscriptEcho(bool echo);
+// Whether the transcript and the paint, font and cursor logs are kept for their readers (true
+// after HostReset). The host runner only echoes the transcript and turns keeping off, so that
+// its memory does not grow with every line and every paint of a long run.
+void HostKeepLogs(bool keep);
 
 // Failure injection. The next `count` calls of the named function fail as the system would
 // let them fail (count -1: every call until HostReset; 0: clear). Names: _lopen, _lcreat,

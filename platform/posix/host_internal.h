@@ -33,6 +33,8 @@ void HostSetLastError(DWORD code);
 
 // Transcript: one line per call, escaped by the caller with HostQuote.
 void HostLog(const std::string &line);
+// False when the logs are not kept (HostKeepLogs): the runner only echoes what it shows.
+extern bool HostLogsKept;
 std::string HostQuote(const char *text);  // "..." with \n \r \t \\ \" and \xHH escapes
 std::string HostQuote(const char *text, size_t length);
 

@@ -144,6 +144,7 @@ int main(int argc, char **argv) {
     HostQueueAnswers(answers.c_str());
     HostQueueActions(actions.c_str());
     HostSetTranscriptEcho(true);
+    HostKeepLogs(false);  // lines are echoed as they come; nothing here reads them again
     int result = KestroMain(GetModuleHandleA(nullptr), CutCommandTail(GetCommandLineA()));
     fflush(stderr);
     return result;

@@ -679,7 +679,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
                        : (record == &ArrowCursor || record == &WaitCursor || record == &OtherCursor) ? record->name
                                                                                                      : "other";
     if (name != LastCursorName) {
-        CursorLog += name + "\n";
+        if (HostLogsKept) CursorLog += name + "\n";
         LastCursorName = name;
     }
     return previous;

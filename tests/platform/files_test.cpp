@@ -267,6 +267,47 @@ TEST_F(HostFiles, EachLevelOfAPathResolvesOnItsOwn) {
     }
 }
 
+// Names in another case stay found however many folders a run fills, also in folders left
+// long ago and changed from outside since, and in one folder holding thousands of names.
+TEST_F(HostFiles, NamesInAnotherCaseAcrossManyFolders) {
+    WIN32_FIND_DATAA found;
+    auto onDisk = [&](const std::string &path) -> std::string {
+        HANDLE find = FindFirstFileA(path.c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return "(none)";
+        FindClose(find);
+        return found.cFileName;
+    };
+    const int folders = 150;
+    for (int i = 0; i < folders; i++) {
+        std::string folder = "C:\\Dir" + std::to_string(i);
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        for (int j = 0; j < 40; j++) {
+            HFILE out = _lcreat((folder + "\\File" + std::to_string(j) + ".Txt").c_str(), 0);
+            ASSERT_GT(out, 0);
+            _lclose(out);
+        }
+        ASSERT_EQ(onDisk("c:\\DIR" + std::to_string(i) + "\\file7.TXT"), "File7.Txt");
+    }
+    // Back to the first folders, which others have changed in the meantime.
+    for (int i = 0; i < 5; i++) {
+        std::string native = root + "/Dir" + std::to_string(i);
+        Put("Dir" + std::to_string(i) + "/Outside.Dat", "x");
+        unlink((native + "/File3.Txt").c_str());
+        EXPECT_EQ(onDisk("C:\\dir" + std::to_string(i) + "\\OUTSIDE.DAT"), "Outside.Dat") << i;
+        EXPECT_EQ(onDisk("C:\\dir" + std::to_string(i) + "\\FILE3.TXT"), "(none)") << i;
+        EXPECT_EQ(onDisk("C:\\dir" + std::to_string(i) + "\\FILE39.TXT"), "File39.Txt") << i;
+    }
+    // One folder with more names than are otherwise kept indexed.
+    ASSERT_TRUE(CreateDirectoryA("C:\\Big", nullptr));
+    for (int j = 0; j < 6000; j++) Put("Big/Name" + std::to_string(j), "");
+    for (int j = 0; j < 6000; j += 599) EXPECT_EQ(onDisk("C:\\big\\NAME" + std::to_string(j)), "Name" + std::to_string(j));
+    HFILE out = _lcreat("C:\\BIG\\name17", 0);  // rewrites the one there
+    ASSERT_GT(out, 0);
+    _lclose(out);
+    EXPECT_EQ(onDisk("C:\\Big\\NAME17"), "Name17");
+    EXPECT_EQ(onDisk("C:\\Big\\name6000"), "(none)");
+}
+
 TEST_F(HostFiles, FindFirstFileLooksUpExactPathsAndPatterns) {
     mkdir((root + "/sub").c_str(), 0777);
     Put("sub/a.txt", "12345");

@@ -325,6 +325,33 @@ TEST_F(HostProcess, GdiObjectsAreCountedAndTextIsLogged) {
     EXPECT_EQ(HostLiveGdiObjects(), before);
 }
 
+// A runner that only echoes what the program shows keeps no logs, so that its memory does not
+// grow with a long run; a reset keeps them again.
+TEST_F(HostProcess, LogsCanBeLeftUnkept) {
+    HostKeepLogs(false);
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_NE(screen, nullptr);
+    LOGFONTA font = {};
+    lstrcpyA(font.lfFaceName, "MS Sans Serif");
+    HFONT made = CreateFontIndirectA(&font);
+    ASSERT_NE(made, nullptr);
+    RECT box = {0, 0, 50, 10};
+    EXPECT_TRUE(ExtTextOutA(screen, 1, 1, ETO_OPAQUE, &box, "text", 4, nullptr));
+    SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    HostQueueAnswers("ok");
+    EXPECT_EQ(MessageBoxA(nullptr, "shown", "caption", MB_OK), IDOK);
+    EXPECT_STREQ(HostPaintLog(), "");
+    EXPECT_STREQ(HostFontLog(), "");
+    EXPECT_STREQ(HostCursorLog(), "");
+    EXPECT_STREQ(HostTranscript(), "");
+    DeleteObject(made);
+    DeleteDC(screen);
+
+    HostReset();
+    EXPECT_EQ(MessageBoxA(nullptr, "shown", "caption", MB_OK), IDOK);
+    EXPECT_NE(std::string(HostTranscript()).find("text=\"shown\""), std::string::npos);
+}
+
 TEST_F(HostProcess, StubRecordIsTakenFromTheFirstMarker) {
     char path[] = "/tmp/kestro-record-XXXXXX";
     int fd = mkstemp(path);
