@@ -480,11 +480,24 @@ __attribute__((noinline)) static int DecodeCodesFast()
                 bits >>= FastCodeBits(e);
                 count -= FastCodeBits(e);
                 window[pos++] = (BYTE)(e >> 16);
+                if (pos == WINDOW_SIZE) {
+                    slack = count + FastCodeBits(e) - FastNeed(e);
+                    reason = FAST_WINDOW_FULL;
+                    break;
+                }
+                // Literals come in runs: take a second one without a refill (at least 37 bits
+                // are still in hand).
+                e = lengthFast[bits & lengthMask];
+                if (!(e & FAST_LITERAL)) goto notLiteral;
+                bits >>= FastCodeBits(e);
+                count -= FastCodeBits(e);
+                window[pos++] = (BYTE)(e >> 16);
                 if (pos < WINDOW_SIZE) continue;
                 slack = count + FastCodeBits(e) - FastNeed(e);
                 reason = FAST_WINDOW_FULL;
                 break;
             }
+        notLiteral:
             if (!(e & FAST_COPY)) break;
             unsigned codeBits = FastCodeBits(e);
             unsigned lengthBits = codeBits + FastExtra(e);
@@ -522,7 +535,7 @@ __attribute__((noinline)) static int DecodeCodesFast()
 
         // How far the rules would have fetched, in bits from where the loop started:
         // everything used, what was tracked, and the lookups of the symbol the loop stopped
-        // in. (A lookup happens with at least 48 bits in hand and looks at most 18 bits
+        // in. (A lookup happens with at least 37 bits in hand and looks at most 18 bits
         // ahead, so slack is never negative.)
         const BYTE *const start = InputPointer;
         const unsigned long startBits = BitCount;
