@@ -173,8 +173,13 @@ def run(sealed, tail=(), answers=None, actions=None, drives=(), env=(), options=
     command += list(options)
     command.append(sealed)
     command += list(tail)
+    # Under the sanitizers the program is checked for memory errors, not leaks: several of
+    # its endings leave their blocks to the end of the process on purpose.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "")
+    sanitizer = (sanitizer + ":" if sanitizer else "") + "detect_leaks=0"
     process = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             timeout=timeout, env=dict(os.environ, TZ="UTC"))
+                             timeout=timeout, env=dict(os.environ, TZ="UTC",
+                                                       ASAN_OPTIONS=sanitizer))
     return Result(process)
 
 

@@ -501,14 +501,17 @@ class Spanned(Extraction):
     """A set cut into disks by the builder; disk swaps are done by the answers."""
 
     def make_set(self, *options):
+        # Disk 1 holds the program too: each disk takes 40 KiB more than the stub, and the
+        # data (random, so it stays big) fills three disks at least.
+        span = os.path.getsize(find_stub()) // 1024 + 40
         files = {"first.txt": b"on the first disk\n",
-                 "docs/big.bin": os.urandom(200000),  # stays big: three disks at least
+                 "docs/big.bin": os.urandom(span * 1024 * 2 + 50000),
                  "docs/text.txt": b"spanned text\n" * 4000,
                  "last.txt": b"the end\n"}
         tree = self.tree(files)
         self.archive = self.info_zip(tree, "set.zip", "-6")
         self.set_dir = self.path("set")
-        subprocess.run([SEAL, "--span", "64k", "--span-dir", self.set_dir, "-o", "sample.exe",
+        subprocess.run([SEAL, "--span", "%dk" % span, "--span-dir", self.set_dir, "-o", "sample.exe",
                         "--folder", winpath(self.out_folder()), *options, self.archive,
                         "--stub", find_stub()], check=True, stdout=subprocess.DEVNULL)
         self.disks = sorted(d for d in os.listdir(self.set_dir) if d.startswith("disk"))
