@@ -39,6 +39,7 @@ NO_FOLDER = "No folder specified."
 # Message-box styles as the transcript shows them.
 MB_OK, MB_OKCANCEL, MB_YESNOCANCEL, MB_YESNO = 0x0, 0x1, 0x3, 0x4
 MB_ICONSTOP = 0x10
+MB_ABORTRETRYIGNORE_QUESTION = 0x22
 MB_TASKMODAL = 0x2000
 
 

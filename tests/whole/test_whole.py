@@ -552,6 +552,28 @@ class Spanned(Extraction):
                          [(unzipped(4), MB_OK)])
         self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
 
+    def test_a_drive_without_a_set_label_is_taken_by_ignore(self):
+        # The program started from a drive whose label is no set label: every request for
+        # disk 1 asks with the label text; Ignore takes the drive as disk 1. Retry after the
+        # swap reads disk 2's label.
+        plain = self.path("plain")
+        self.make_set()
+        shutil.copytree(self.disk(1), plain)
+        os.remove(os.path.join(plain, ".windows-label"))
+        label = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+                 "Insert disk number %d.")
+        answers = ["ignore", "ignore", "ignore", "retry@A=%s" % self.disk(2)]
+        answers += ["ok@A=%s" % self.disk(n) for n in range(3, len(self.disks) + 1)] + ["ok"]
+        result = run(os.path.join(plain, "sample.exe"), answers=",".join(answers),
+                     actions="click:1", drives=["A=%s,removable" % plain],
+                     options=["--module", "A:\\sample.exe"])
+        # Start-up asks twice (before the settings block and in its reader), the run once.
+        expected = [(label % 1, MB_ABORTRETRYIGNORE_QUESTION)] * 3
+        expected += [(label % 2, MB_ABORTRETRYIGNORE_QUESTION)]
+        expected += self.insert_boxes()[1:] + [(unzipped(4), MB_OK)]
+        self.assertBoxes(result, expected)
+        self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
+
     def test_cancel_at_a_disk_prompt_abandons_the_run_quietly(self):
         self.make_set()
         result = self.run_set("cancel")
