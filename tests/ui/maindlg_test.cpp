@@ -490,4 +490,57 @@ TEST_F(MainDialog, HelpAboutAndRunKestroButtons)
     EXPECT_EQ(Field(execs[0], "command"), "C:\\Kestro\\kestro.exe \"C:\\kits\\sample.exe\"");
 }
 
+TEST_F(MainDialog, MeterShowsAtOnceWhenTheTimerCannotBeSet)
+{
+    ASSERT_GT(MakeZip("C:\\in\\a.zip", {{"a.txt", "alpha"}}), 0);
+    UseArchive("C:\\in\\a.zip", 5, 0);
+    lstrcpyA(TargetFolder, "C:\\out");
+    HostFailCall("SetTimer", 1);
+    AfterUnzip seen = UnzipWith("click:1");
+    EXPECT_EQ(MeterVisible, 1u);
+    EXPECT_EQ(MeterTimer, 0u);
+    EXPECT_FALSE(seen.statusVisible);
+    EXPECT_FALSE(seen.meterVisible);
+}
+
+TEST_F(MainDialog, UnzipAgainRunsTheWholeExtractionAgain)
+{
+    ASSERT_GT(MakeZip("C:\\in\\a.zip", {{"a.txt", "alpha"}, {"b.txt", "beta"}}), 0);
+    UseArchive("C:\\in\\a.zip", 9, 0);
+    lstrcpyA(TargetFolder, "C:\\out");
+    OverwriteFiles = 1;
+    // Unzip, then (the Unzip button still being there) Unzip again; the overwrite option
+    // keeps the second run free of questions.
+    AfterUnzip seen = UnzipWith("click:1;snapshot;click:1");
+    EXPECT_EQ(seen.commands, 2);
+    EXPECT_EQ(seen.status, "2 file(s) unzipped successfully");
+    auto boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "2 file(s) unzipped successfully");
+    // From the first Unzip on, Enter means Close.
+    auto snapshots = TranscriptLines("snapshot dialog");
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_NE(snapshots[0].find(" default=2"), std::string::npos) << snapshots[0];
+}
+
+TEST_F(MainDialog, BrowseWithoutTheShellAllocatorDoesNothing)
+{
+    lstrcpyA(TargetFolder, "C:\\out");
+    HostSetBrowseResult("C:\\picked");
+    HostFailCall("SHGetMalloc", 1);
+    std::string afterBrowse;
+    int live = HostLiveAllocations();
+    HostQueueActions("click:115;click:115");
+    int browses = 0;
+    RunMainDialog([&](HWND dialog, UINT message, WPARAM wParam, LPARAM, INT_PTR) {
+        if (message != WM_COMMAND || wParam != IDC_BROWSE) return;
+        if (++browses == 1) afterBrowse = ItemText(dialog, IDC_FOLDER);
+    });
+    EXPECT_EQ(afterBrowse, "C:\\out");
+    // The second click had the allocator: the chosen list was freed again.
+    EXPECT_EQ(browses, 2);
+    EXPECT_EQ(HostLiveAllocations(), live);
+    EXPECT_STREQ(TargetFolder, "C:\\picked");
+}
+
 }  // namespace

@@ -233,4 +233,58 @@ TEST_F(Meter, SelectMeterFontSwapsAndDeletes)
     DeleteDC(dc);
 }
 
+TEST_F(Meter, FontIsSixPointsAtTheScreensResolution)
+{
+    struct Case {
+        int dpi;
+        const char *height;
+    } cases[] = {{96, "height=-8 "}, {120, "height=-10 "}, {144, "height=-12 "}, {72, "height=-6 "}};
+    HDC dc = CreateDCA("DISPLAY", NULL, NULL, NULL);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dpi);
+        HostSetLogPixels(c.dpi);
+        std::string before = HostFontLog();
+        HFONT previous = SelectMeterFont(dc, NULL, TRUE);
+        std::string made = std::string(HostFontLog()).substr(before.size());
+        EXPECT_NE(made.find("face=\"MS Sans Serif\""), std::string::npos) << made;
+        EXPECT_NE(made.find(c.height), std::string::npos) << made;
+        EXPECT_NE(made.find("charset=128 "), std::string::npos) << made;
+        SelectMeterFont(dc, previous, FALSE);
+    }
+    DeleteDC(dc);
+}
+
+TEST_F(Meter, PaintsWithoutItsFontOrAMeasuredHeight)
+{
+    lstrcpyA(CurrentName, "C:\\out\\a.txt");
+    WithMeter([&](HWND meter) {
+        int gdiBefore = HostLiveGdiObjects();
+        RECT client;
+        GetClientRect(meter, &client);
+
+        // No font: the label is drawn in the DC's own font, and nothing is deleted.
+        HostFailCall("CreateFontIndirectA", 1);
+        auto outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 50, 0); });
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0].label, "Unzipping a.txt");
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+
+        // No screen DC for the resolution: the font is still made.
+        HostFailCall("CreateDCA", 1);
+        outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 60, 0); });
+        EXPECT_EQ(outs.size(), 2u);
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+
+        // No measured height: both parts are still drawn, the label at the top edge.
+        HostFailCall("GetTextExtentPoint32A", 1);
+        outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 25, 0); });
+        ASSERT_EQ(outs.size(), 2u);
+        LONG F = client.right * 25 / 100;
+        EXPECT_EQ(outs[0].rect.right, F);
+        EXPECT_EQ(outs[1].rect.left, F);
+        for (auto &out : outs) EXPECT_EQ(out.y, 0);
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+    });
+}
+
 }  // namespace

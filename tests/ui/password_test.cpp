@@ -1,12 +1,14 @@
 // The password dialog: decoded template, what OK and Cancel do, the 254-character limit, and
 // that no copy of a password outlives its use. The copies are watched through link-time
-// wrappers of GetDlgItemTextA, EndDialog and GlobalFree (see CMakeLists.txt).
+// wrappers of GetDlgItemTextA, EndDialog and GlobalFree, and allocations are made to fail
+// through wrappers of GlobalAlloc and LocalAlloc (see CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "app/abort.h"
 #include "extract/walker.h"
 #include "tests/ui/ui_world.h"
 #include "ui/password.h"
@@ -21,7 +23,39 @@ static size_t WatchedBlockLength;
 static std::string BlockAtFree;
 static bool BlockFreed;
 
+// A planned failure of the next allocation with these flags and this size.
+static UINT FailFlags;
+static size_t FailSize;
+static bool FailArmed;
+
+static bool PlannedFailure(UINT flags, size_t bytes)
+{
+    if (!FailArmed || flags != FailFlags || bytes != FailSize) return false;
+    FailArmed = false;
+    return true;
+}
+
+static void FailNextAllocation(UINT flags, size_t bytes)
+{
+    FailFlags = flags;
+    FailSize = bytes;
+    FailArmed = true;
+}
+
 extern "C" {
+HGLOBAL __real_GlobalAlloc(UINT flags, size_t bytes);
+HLOCAL __real_LocalAlloc(UINT flags, size_t bytes);
+
+HGLOBAL __wrap_GlobalAlloc(UINT flags, size_t bytes)
+{
+    return PlannedFailure(flags, bytes) ? NULL : __real_GlobalAlloc(flags, bytes);
+}
+
+HLOCAL __wrap_LocalAlloc(UINT flags, size_t bytes)
+{
+    return PlannedFailure(flags | 0x80000000u, bytes) ? NULL : __real_LocalAlloc(flags, bytes);
+}
+
 UINT __real_GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size);
 BOOL __real_EndDialog(HWND dialog, INT_PTR result);
 HGLOBAL __real_GlobalFree(HGLOBAL block);
@@ -59,6 +93,8 @@ HGLOBAL __wrap_GlobalFree(HGLOBAL block)
 
 namespace {
 
+int LiveBefore;
+
 class PasswordDialog : public ::testing::Test {
 protected:
     void SetUp() override
@@ -70,6 +106,8 @@ protected:
         WatchedBlock = NULL;
         BlockAtFree.clear();
         BlockFreed = false;
+        LiveBefore = HostLiveAllocations();
+        FailArmed = false;
     }
     void TearDown() override { ReleaseProgram(); }
 };
@@ -170,6 +208,57 @@ TEST_F(PasswordDialog, ReadBufferIsClearedBeforeTheDialogEnds)
     ASSERT_TRUE(EndDialogSeen);
     EXPECT_EQ(ReadBufferAtEnd, std::string(PASSWORD_READ_LIMIT, '\0'));
     EXPECT_EQ(WatchedReadSize, 255) << "at most 254 characters and the NUL are read";
+}
+
+TEST_F(PasswordDialog, DialogThatCannotBeBuiltLetsTheRunGoAhead)
+{
+    // The first encrypted entry then reports the missing password.
+    HostFailCall("DialogBoxIndirectParamA", 1);
+    EXPECT_TRUE(Ask("click:2"));
+    EXPECT_EQ(Password, (LPSTR)NULL);
+    EXPECT_EQ(HostLiveAllocations(), LiveBefore) << "both template copies freed";
+}
+
+TEST_F(PasswordDialog, NoGlobalMemoryForTheTemplateMeansNoDialog)
+{
+    FailNextAllocation(GMEM_MOVEABLE | GMEM_ZEROINIT, 600);
+    EXPECT_FALSE(Ask("type:402=x;click:1"));
+    EXPECT_EQ(PasswordDialogsShown(), 0);
+    EXPECT_TRUE(BoxTexts().empty()) << "refused silently";
+    EXPECT_EQ(HostLiveAllocations(), LiveBefore);
+}
+
+TEST_F(PasswordDialog, NoMemoryToDecodeTheTemplateIsFatal)
+{
+    FailNextAllocation(0x80000000u | LMEM_ZEROINIT, 600);  // the local decode buffer
+    volatile bool unwound = false;
+    CurrentFrame = &StartupFrame;
+    if (FRAME_SAVE(StartupFrame.context)) {
+        unwound = true;
+    } else {
+        ShowPasswordDialog(NULL);
+    }
+    CurrentFrame = NULL;
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(UnwindCode, UNWIND_ABANDONED);
+    auto boxes = TranscriptLines("box ");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Field(boxes[0], "text"), "no memory for resources");
+    EXPECT_EQ(BoxType(boxes[0]), MB_ICONSTOP);
+    EXPECT_EQ(PasswordDialogsShown(), 0);
+}
+
+TEST_F(PasswordDialog, NoMemoryForTheConfirmedTextKeepsTheDialogOpen)
+{
+    ASSERT_TRUE(Ask("type:402=older;click:1"));
+    WatchPasswordBlock();
+    // The new password's block cannot be had. The old password is already gone by then;
+    // Cancel leaves none.
+    FailNextAllocation(GMEM_ZEROINIT, strlen("newer") + 1);
+    EXPECT_FALSE(Ask("type:402=newer;click:1;click:2"));
+    EXPECT_EQ(Password, (LPSTR)NULL);
+    ASSERT_TRUE(BlockFreed);
+    EXPECT_EQ(BlockAtFree, std::string(strlen("older") + 1, '\0'));
 }
 
 }  // namespace

@@ -27,6 +27,13 @@
 
 static std::string Scratch;
 
+// Nothing in these tests may end the process: that would hide every result after it.
+extern "C" void __wrap_ExitProcess(UINT code)
+{
+    fprintf(stderr, "ExitProcess(%u) called: a fatal error found no frame to unwind to\n", code);
+    abort();
+}
+
 const std::string &ScratchRoot() { return Scratch; }
 
 std::string Native(const std::string &windowsPath)
@@ -116,7 +123,8 @@ void PrepareProgram()
     RunInProgress = 0;
     CurrentName[0] = 0;
     RegisterMeterClass(ModuleHandle);
-    CurrentFrame = &StartupFrame;
+    // No frame until a test establishes one: an unexpected unwind then fails loudly.
+    CurrentFrame = NULL;
 }
 
 static void FreeLocal(BYTE *&block)
@@ -233,6 +241,7 @@ INT_PTR RunMainDialog(const Probe &probe)
     if (!FRAME_SAVE(StartupFrame.context))
         result = DialogBoxIndirectParamA(ModuleHandle, (LPCDLGTEMPLATEA)copy, NULL, ProbedMainDialogProc, 0);
     CurrentProbe = NULL;
+    CurrentFrame = NULL;  // the frame's activation ends here
     GlobalUnlock(block);
     GlobalFree(block);
     return result;
