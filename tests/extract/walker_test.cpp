@@ -266,6 +266,13 @@ TEST_F(WalkerTest, ABadCrcNamesBothValuesAndLeavesTheFile)
     EXPECT_EQ(Walk(Archive({bad, Stored("next.txt", "n")})), UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::BadCrc("C:\\out\\c.txt", "3610a686", "12345678"));
     EXPECT_EQ(Out("c.txt"), "hello");
+    struct stat info;  // written in full, closed and stamped before the check
+    ASSERT_EQ(stat(Native("out/c.txt").c_str(), &info), 0);
+    struct tm noon = {};
+    noon.tm_year = 125;
+    noon.tm_mday = 1;
+    noon.tm_hour = 12;
+    EXPECT_EQ(info.st_mtime, timegm(&noon));
     EXPECT_FALSE(Exists(Native("out/next.txt")));
 
     // An empty file passes only with a stored CRC of 0.
