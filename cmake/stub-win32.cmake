@@ -22,7 +22,7 @@ set_target_properties(kestro-sfx PROPERTIES OUTPUT_NAME kestro-sfx SUFFIX ".exe"
 target_include_directories(kestro-sfx PRIVATE "${CMAKE_SOURCE_DIR}")
 target_compile_options(kestro-sfx PRIVATE
     $<$<COMPILE_LANGUAGE:C,CXX>:-Os -fno-exceptions -fno-asynchronous-unwind-tables
-        -fno-unwind-tables -ffunction-sections -fdata-sections -fno-stack-protector
+        -fno-unwind-tables -ffunction-sections -fno-stack-protector
         -Wall -Wextra -Wno-unused-parameter>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 # The compiler's own block routines must not be "recognised" as calls to themselves.

@@ -252,29 +252,33 @@ static int DropBits(int n)
 
 #define FAST_LENGTH_BITS 11
 #define FAST_DISTANCE_BITS 8
-// Entry layout: bits 0-3 code length, 4-8 bits the rules need, 9-12 extra bits,
-// 13 literal, 14 length or distance, 16-31 the byte or base. Zero: leave it to the rules.
-#define FAST_LITERAL 0x2000u
-#define FAST_COPY 0x4000u
-#define FastCodeBits(e) ((e) & 15u)
-#define FastNeed(e) (((e) >> 4) & 31u)
-#define FastExtra(e) (((e) >> 9) & 15u)
-#define FastValue(e) ((e) >> 16)
+// Entry layout: bits 0-5 code length, 6-10 bits the rules need, 11-14 extra bits, 15 length
+// or distance, 16-30 the byte or base, 31 literal. Zero: leave it to the rules.
+#define FAST_COPY 0x8000u
+#define FAST_LITERAL 0x80000000u
+#define FastCodeBits(e) ((e) & 63u)
+#define FastNeed(e) (((e) >> 6) & 31u)
+#define FastExtra(e) (((e) >> 11) & 15u)
+#define FastValue(e) (((e) >> 16) & 0x7FFFu)
 
 static DWORD FastLengths[1 << FAST_LENGTH_BITS];
 static DWORD FastDistances[1 << FAST_DISTANCE_BITS];
 static DWORD FixedFastLengths[1 << FAST_LENGTH_BITS];
 static DWORD FixedFastDistances[1 << FAST_DISTANCE_BITS];
 static int FixedFastReady;
+static int FixedDistanceLookAhead;
 
 // Fills a flat table for the codes no longer than its width; table and rootBits are the
 // code's tables as BuildDecodeTable made them, which tell what the rules would fetch.
-static void BuildFastTable(DWORD *fast, int fastBits, const WORD *lengths, DWORD n, DWORD simple,
-                           const WORD *bases, const WORD *extras, const DecodeEntry *table, int rootBits)
+// Returns the largest number of bits the rules look past the end of a symbol (its code
+// and extra bits) when they look it up.
+static int BuildFastTable(DWORD *fast, int fastBits, const WORD *lengths, DWORD n, DWORD simple,
+                          const WORD *bases, const WORD *extras, const DecodeEntry *table, int rootBits)
 {
     DWORD size = 1UL << fastBits;
     memset(fast, 0, size * sizeof(DWORD));
-    if (!table) return;
+    int lookAhead = 0;
+    if (!table) return 0;
     WORD count[MAX_CODE_BITS + 1];
     memset(count, 0, sizeof(count));
     for (DWORD i = 0; i < n; i++) count[lengths[i]]++;
@@ -313,9 +317,11 @@ static void BuildFastTable(DWORD *fast, int fastBits, const WORD *lengths, DWORD
             need += link->op - 16u;
             if (k > rootBits + link->op - 16) continue;  // deeper than one sub-table
         }
-        DWORD entry = (DWORD)k | need << 4 | extra << 9 | kind | value << 16;
+        DWORD entry = (DWORD)k | need << 6 | extra << 11 | kind | value << 16;
         for (DWORD at = reversed; at < size; at += 1UL << k) fast[at] = entry;
+        if ((int)(need - k - extra) > lookAhead) lookAhead = (int)(need - k - extra);
     }
+    return lookAhead;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -395,12 +401,13 @@ static inline void Copy4(BYTE *to, const BYTE *from)
     memcpy(to, &value, 4);
 }
 
-// A copy that neither wraps nor fills the window. Writes stay inside [to, to + length): the
-// bytes after it are still history that later copies may reach.
-static inline void CopyInWindow(BYTE *to, DWORD length, DWORD distance)
+// A copy that neither wraps nor fills the window, done as the byte-by-byte forward copy
+// would: a source just behind the target repeats the latest bytes, a source ahead of it
+// (the older part of the window) is read before it is overwritten. Writes stay inside
+// [to, to + length): the bytes after it are still history that later copies may reach.
+static inline void CopyInWindow(BYTE *to, const BYTE *from, DWORD length)
 {
-    const BYTE *from = to - distance;
-    if (distance >= 8) {
+    if (from > to ? from - to >= 8 : to - from >= 8) {
         if (length >= 8) {
             DWORD i = 0;
             for (; i + 8 <= length; i += 8) Copy8(to + i, from + i);
@@ -413,112 +420,137 @@ static inline void CopyInWindow(BYTE *to, DWORD length, DWORD distance)
             to[1] = from[1];
             to[2] = from[2];
         }
-    } else if (distance == 1) {
+    } else if (to - from == 1) {
         memset(to, from[0], length);
     } else {
         for (DWORD i = 0; i < length; i++) to[i] = from[i];
     }
 }
 
-// The fast loop's view of the input: a 64-bit bit buffer over the current chunk, and what
-// the byte-at-a-time rules would have fetched by now.
-struct FastInput {
-    unsigned long long bits;  // bit 0 is the next unused bit
-    unsigned count;           // valid bits in bits
-    const BYTE *start;        // InputPointer when the loop took over
-    const BYTE *next;         // next byte to load
-    unsigned startBits;       // BitCount when the loop took over
-    unsigned long loaded;     // bits counted in since then, startBits included
-    unsigned long fetched;    // high-water mark of the bits the rules would have needed
+// Why the fast loop stopped.
+enum {
+    FAST_STOP,         // a symbol for the rules, or the end of the chunk is near
+    FAST_WINDOW_FULL,  // a literal filled the window
+    FAST_HARD_COPY,    // a copy that wraps around or fills the window
 };
-
-static inline void TakeInput(FastInput *f)
-{
-    f->bits = BitBuffer & ((1UL << BitCount) - 1);  // BitCount is at most 23
-    f->count = BitCount;
-    f->start = InputPointer;
-    f->next = InputPointer;
-    f->startBits = BitCount;
-    f->loaded = BitCount;
-    f->fetched = BitCount;
-}
-
-// Hands the input back as the rules would have left it at this point.
-static inline void GiveInputBack(FastInput *f)
-{
-    unsigned long used = f->loaded - f->count;
-    unsigned long fetched = f->fetched > used ? f->fetched : used;
-    unsigned long bytes = fetched > f->startBits ? (fetched - f->startBits + 7) >> 3 : 0;
-    InputPointer = (BYTE *)f->start + bytes;
-    InputAvailable -= (LONG)bytes;
-    BitCount = (WORD)(f->startBits + 8 * bytes - used);
-    BitBuffer = (DWORD)(f->bits & ((1ULL << BitCount) - 1));
-    if (bytes) FetchedByte = f->start[bytes - 1];
-}
 
 // Decodes literal/length and distance codes while whole symbols are certain to lie within
 // the current chunk. Returns 1 when a memory target is full, else 0 with the state exactly
 // as the rules would have it at a symbol boundary (or where the chunk ran short).
-static int DecodeCodesFast(const DWORD *lengthFast, const DWORD *distanceFast)
+//
+// The bit buffer is loaded eight bytes at a time, ahead of the rules. What the rules would
+// have fetched is worked out only where the loop hands the input back. There, of all the
+// literal/length lookups only the latest can matter: a later one asks for at least the
+// root width from further on, and so does the lookup the rules make right after the loop
+// stops. The same holds for distance lookups whenever no distance code makes the rules
+// look further past its end than that root width (lookAhead); otherwise (trackDistances)
+// the furthest distance look-ahead is kept as the loop goes.
+template <bool trackDistances>
+__attribute__((noinline)) static int DecodeCodesFast()
 {
-    FastInput f;
-    TakeInput(&f);
-    const BYTE *end = InputPointer + InputAvailable;
+    // The tables are reached by name: their addresses need no register in the loop.
+    const DWORD *const lengthFast = FastLengths;
+    const DWORD *const distanceFast = FastDistances;
     BYTE *window = SlideWindow;
     DWORD pos = WindowPos;
     const unsigned long long lengthMask = (1u << FAST_LENGTH_BITS) - 1;
     const unsigned long long distanceMask = (1u << FAST_DISTANCE_BITS) - 1;
 
-    while (end - f.next >= 8) {
-        f.bits |= Load64(f.next) << f.count;
-        unsigned step = (63 - f.count) >> 3;
-        f.next += step;
-        f.loaded += 8 * step;
-        f.count |= 56;
+    for (;;) {
+        // Take the input over from the rules. InputPointer and BitCount stay as they are
+        // until the input is handed back, and tell where the loop started.
+        unsigned long long bits = BitBuffer & ((1UL << BitCount) - 1);  // bit 0: next unused bit
+        unsigned count = BitCount;                                      // valid bits in bits
+        const BYTE *next = InputPointer;                                // next byte to load
+        const BYTE *const limit = InputPointer + InputAvailable - 8;    // last place for a load
+        unsigned long distanceNeed = 0;  // furthest distance look-ahead from the start (tracked)
+        unsigned long slack = 0;         // bits in hand beyond the furthest lookup of a symbol left half done
+        DWORD hardLength = 0, hardDistance = 0;
+        int reason = FAST_STOP;
 
-        DWORD e = lengthFast[f.bits & lengthMask];
-        if (e & FAST_LITERAL) {
-            unsigned long need = f.loaded - f.count + FastNeed(e);
-            if (need > f.fetched) f.fetched = need;
-            f.bits >>= FastCodeBits(e);
-            f.count -= FastCodeBits(e);
-            window[pos++] = (BYTE)FastValue(e);
-            if (pos < WINDOW_SIZE) continue;
+        while (next <= limit) {
+            // At least 48 bits in hand: a whole length/distance pair needs at most 37.
+            if (count < 48) {
+                bits |= Load64(next) << count;
+                next += (63 - count) >> 3;
+                count |= 56;
+            }
+            DWORD e = lengthFast[bits & lengthMask];
+            if (e & FAST_LITERAL) {
+                bits >>= FastCodeBits(e);
+                count -= FastCodeBits(e);
+                window[pos++] = (BYTE)(e >> 16);
+                if (pos < WINDOW_SIZE) continue;
+                slack = count + FastCodeBits(e) - FastNeed(e);
+                reason = FAST_WINDOW_FULL;
+                break;
+            }
+            if (!(e & FAST_COPY)) break;
+            unsigned codeBits = FastCodeBits(e);
+            unsigned lengthBits = codeBits + FastExtra(e);
+            DWORD d = distanceFast[(bits >> lengthBits) & distanceMask];
+            if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
+
+            DWORD length = FastValue(e) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(e)]);
+            bits >>= lengthBits;
+            count -= lengthBits;
+            if (trackDistances) {
+                unsigned long need = 8 * (unsigned long)(next - InputPointer) - count + FastNeed(d);
+                if (need > distanceNeed) distanceNeed = need;
+            }
+            codeBits = FastCodeBits(d);
+            unsigned distanceBits = codeBits + FastExtra(d);
+            DWORD distance = FastValue(d) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(d)]);
+            bits >>= distanceBits;
+            count -= distanceBits;
+
+            DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
+            if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE) {
+                CopyInWindow(window + pos, window + source, length);
+                pos += length;
+                continue;
+            }
+            // Both lookups of this pair (the smaller slack is the further look).
+            unsigned long a = count + distanceBits + lengthBits - FastNeed(e);
+            unsigned long b = count + distanceBits - FastNeed(d);
+            slack = a < b ? a : b;
+            hardLength = length;
+            hardDistance = distance;
+            reason = FAST_HARD_COPY;
+            break;
+        }
+
+        // How far the rules would have fetched, in bits from where the loop started:
+        // everything used, what was tracked, and the lookups of the symbol the loop stopped
+        // in. (A lookup happens with at least 48 bits in hand and looks at most 18 bits
+        // ahead, so slack is never negative.)
+        const BYTE *const start = InputPointer;
+        const unsigned long startBits = BitCount;
+        unsigned long loaded = startBits + 8 * (unsigned long)(next - start);
+        unsigned long used = loaded - count;
+        unsigned long fetched = used;
+        if (trackDistances && distanceNeed + startBits > fetched) fetched = distanceNeed + startBits;
+        if (reason != FAST_STOP && loaded - slack > fetched) fetched = loaded - slack;
+        // Hand the input back as the rules would have left it.
+        unsigned long bytes = fetched > startBits ? (fetched - startBits + 7) >> 3 : 0;
+        InputPointer = (BYTE *)start + bytes;
+        InputAvailable -= (LONG)bytes;
+        BitCount = (WORD)(startBits + 8 * bytes - used);
+        BitBuffer = (DWORD)(bits & ((1ULL << BitCount) - 1));
+        if (bytes) FetchedByte = start[bytes - 1];
+
+        if (reason == FAST_STOP) {
             WindowPos = (WORD)pos;
-            GiveInputBack(&f);
+            return 0;
+        }
+        if (reason == FAST_WINDOW_FULL) {
             if (PassFullWindow()) return 1;
-            TakeInput(&f);
-            end = InputPointer + InputAvailable;
             pos = 0;
             continue;
         }
-        if (!(e & FAST_COPY)) break;
-        unsigned codeBits = FastCodeBits(e);
-        unsigned lengthBits = codeBits + FastExtra(e);
-        DWORD d = distanceFast[(f.bits >> lengthBits) & distanceMask];
-        if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
-
-        unsigned long need = f.loaded - f.count + FastNeed(e);
-        if (need > f.fetched) f.fetched = need;
-        DWORD length = FastValue(e) + (DWORD)((f.bits >> codeBits) & BitMask[FastExtra(e)]);
-        f.bits >>= lengthBits;
-        f.count -= lengthBits;
-
-        need = f.loaded - f.count + FastNeed(d);
-        if (need > f.fetched) f.fetched = need;
-        codeBits = FastCodeBits(d);
-        unsigned distanceBits = codeBits + FastExtra(d);
-        DWORD distance = FastValue(d) + (DWORD)((f.bits >> codeBits) & BitMask[FastExtra(d)]);
-        f.bits >>= distanceBits;
-        f.count -= distanceBits;
-
-        DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
-        if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE && source < pos) {
-            CopyInWindow(window + pos, length, distance);
-            pos += length;
-            continue;
-        }
-        // Wrapping copies go the plain way, flushing the window whenever it fills.
+        // The plain copy, flushing the window whenever it fills.
+        DWORD length = hardLength;
+        DWORD source = (pos - hardDistance) & (WINDOW_SIZE - 1);
         while (length) {
             source &= WINDOW_SIZE - 1;
             DWORD run = WINDOW_SIZE - (source > pos ? source : pos);
@@ -526,30 +558,27 @@ static int DecodeCodesFast(const DWORD *lengthFast, const DWORD *distanceFast)
             length -= run;
             while (run--) window[pos++] = window[source++];
             if (pos == WINDOW_SIZE) {
-                WindowPos = (WORD)pos;
-                GiveInputBack(&f);
                 if (PassFullWindow()) return 1;
-                TakeInput(&f);
-                end = InputPointer + InputAvailable;
                 pos = 0;
             }
         }
+        WindowPos = (WORD)pos;
     }
-    WindowPos = (WORD)pos;
-    GiveInputBack(&f);
-    return 0;
 }
 
 // Bytes of the chunk the fast loop wants before it is worth entering.
 #define FAST_INPUT_MARGIN 16
 
+// The fast loop runs on FastLengths and FastDistances, which the caller has filled for this
+// block; distanceLookAhead is what BuildFastTable said of the distance code.
 static int DecodeBlockCodes(const DecodeEntry *lengthTable, const DecodeEntry *distanceTable,
-                            int lengthRoot, int distanceRoot, const DWORD *lengthFast, const DWORD *distanceFast)
+                            int lengthRoot, int distanceRoot, int distanceLookAhead)
 {
+    int track = distanceLookAhead > lengthRoot;
     for (;;) {
         if (!lengthTable) return 1;  // an empty code has no symbols to find
-        if (lengthFast && InputAvailable >= FAST_INPUT_MARGIN && !PhantomBits) {
-            if (DecodeCodesFast(lengthFast, distanceFast)) return 1;
+        if (InputAvailable >= FAST_INPUT_MARGIN && !PhantomBits) {
+            if (track ? DecodeCodesFast<true>() : DecodeCodesFast<false>()) return 1;
         }
         const DecodeEntry *slot = LookUp(lengthTable, lengthRoot);
         if (!slot) return 1;
@@ -593,12 +622,28 @@ static int CopyStoredBlock()
     NeedBits(16);
     if (length != (~BitBuffer & 0xFFFF)) return 1;
     if (!DropBits(16)) return 1;
-    while (length--) {
+    while (length) {
+        if (BitCount == 0 && InputAvailable > 0) {
+            // Nothing buffered: the bytes the rules would fetch one by one from this chunk
+            // are copied at once, up to the chunk's end or the window's.
+            DWORD run = length;
+            if (run > (DWORD)InputAvailable) run = (DWORD)InputAvailable;
+            if (run > (DWORD)(WINDOW_SIZE - WindowPos)) run = WINDOW_SIZE - WindowPos;
+            memcpy(SlideWindow + WindowPos, InputPointer, run);
+            InputPointer += run;
+            InputAvailable -= (LONG)run;
+            FetchedByte = InputPointer[-1];
+            WindowPos = (WORD)(WindowPos + run);
+            length -= run;
+            if (WindowPos == WINDOW_SIZE && PassFullWindow()) return 1;
+            continue;
+        }
         NeedBits(8);
         if (BitCount - PhantomBits < 8) return 1;
         SlideWindow[WindowPos++] = (BYTE)BitBuffer;
         if (WindowPos == WINDOW_SIZE && PassFullWindow()) return 1;
         DropBits(8);
+        length--;
     }
     return 0;
 }
@@ -641,12 +686,13 @@ static int DecodeFixedBlock()
         BuildFastTable(FixedFastLengths, FAST_LENGTH_BITS, lengths, 288, 257, LengthBase, LengthExtra,
                        lengthTable, lengthRoot);
         for (i = 0; i < 30; i++) lengths[i] = 5;
-        BuildFastTable(FixedFastDistances, FAST_DISTANCE_BITS, lengths, 30, 0, DistanceBase, DistanceExtra,
-                       distanceTable, distanceRoot);
+        FixedDistanceLookAhead = BuildFastTable(FixedFastDistances, FAST_DISTANCE_BITS, lengths, 30, 0,
+                                                DistanceBase, DistanceExtra, distanceTable, distanceRoot);
         FixedFastReady = 1;
     }
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FixedFastLengths,
-                              FixedFastDistances);
+    memcpy(FastLengths, FixedFastLengths, sizeof(FastLengths));
+    memcpy(FastDistances, FixedFastDistances, sizeof(FastDistances));
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FixedDistanceLookAhead);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }
@@ -751,9 +797,9 @@ static int DecodeDynamicBlock()
 
     BuildFastTable(FastLengths, FAST_LENGTH_BITS, lengths, literalCount, 257, LengthBase, LengthExtra,
                    lengthTable, lengthRoot);
-    BuildFastTable(FastDistances, FAST_DISTANCE_BITS, lengths + literalCount, distanceCount, 0, DistanceBase,
-                   DistanceExtra, distanceTable, distanceRoot);
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FastLengths, FastDistances);
+    int lookAhead = BuildFastTable(FastDistances, FAST_DISTANCE_BITS, lengths + literalCount, distanceCount, 0,
+                                   DistanceBase, DistanceExtra, distanceTable, distanceRoot);
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, lookAhead);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }

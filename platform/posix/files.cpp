@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -210,15 +211,125 @@ static std::string JoinNative(const std::string &folder, const std::string &name
     return folder + "/" + name;
 }
 
+// Names of a folder by their folded form, so that a name absent in its exact form is found
+// without reading the folder again for every lookup (an archive of thousands of files in one
+// folder would otherwise read it thousands of times). The kernel tells of every change to an
+// indexed folder (inotify), whoever makes it, and the index follows; a folder that cannot be
+// watched is read at each lookup.
+struct FolderIndex {
+    int watch;
+    ino_t inode;
+    std::map<std::string, std::vector<std::string>> names;  // folded -> names on disk, sorted
+};
+static std::map<std::string, FolderIndex> &FolderIndexes = *new std::map<std::string, FolderIndex>();
+static std::map<int, std::string> &WatchedFolders = *new std::map<int, std::string>();
+static int Inotify = -1;
+#define HOST_MAX_FOLDER_INDEXES 2048
+
+static void DropIndex(const std::string &folder) {
+    auto it = FolderIndexes.find(folder);
+    if (it == FolderIndexes.end()) return;
+    inotify_rm_watch(Inotify, it->second.watch);
+    WatchedFolders.erase(it->second.watch);
+    FolderIndexes.erase(it);
+}
+
+void HostForgetFolderIndexes() {
+    if (Inotify >= 0) close(Inotify);
+    Inotify = -1;
+    FolderIndexes.clear();
+    WatchedFolders.clear();
+}
+
+static void AddName(FolderIndex &index, const char *name) {
+    std::vector<std::string> &names = index.names[HostFoldName(name)];
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    names.push_back(name);
+    std::sort(names.begin(), names.end());
+}
+
+static void RemoveName(FolderIndex &index, const char *name) {
+    auto it = index.names.find(HostFoldName(name));
+    if (it == index.names.end()) return;
+    it->second.erase(std::remove(it->second.begin(), it->second.end(), std::string(name)), it->second.end());
+    if (it->second.empty()) index.names.erase(it);
+}
+
+// Applies the changes the kernel reported since the last look.
+static void TakeFolderChanges() {
+    if (Inotify < 0) return;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t got = read(Inotify, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const struct inotify_event *event = (const struct inotify_event *)(buffer + at);
+            at += (ssize_t)(sizeof *event + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                HostForgetFolderIndexes();
+                return;
+            }
+            auto folder = WatchedFolders.find(event->wd);
+            if (folder == WatchedFolders.end()) continue;
+            auto index = FolderIndexes.find(folder->second);
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                DropIndex(folder->second);
+            } else if (index != FolderIndexes.end() && event->len) {
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) AddName(index->second, event->name);
+                if (event->mask & (IN_DELETE | IN_MOVED_FROM)) RemoveName(index->second, event->name);
+            }
+        }
+    }
+}
+
+static FolderIndex *IndexOf(const std::string &folder) {
+    TakeFolderChanges();
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        DropIndex(folder);
+        return nullptr;
+    }
+    auto it = FolderIndexes.find(folder);
+    if (it != FolderIndexes.end() && it->second.inode == st.st_ino) return &it->second;
+    DropIndex(folder);  // a folder of that name, but another one
+    if (Inotify < 0) Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Inotify < 0 || FolderIndexes.size() >= HOST_MAX_FOLDER_INDEXES) return nullptr;
+    // Watch first, then read: nothing made in between is missed.
+    int watch = inotify_add_watch(Inotify, folder.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR);
+    if (watch < 0) return nullptr;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) {
+        inotify_rm_watch(Inotify, watch);
+        return nullptr;
+    }
+    auto other = WatchedFolders.find(watch);  // the same folder under another path
+    if (other != WatchedFolders.end()) FolderIndexes.erase(other->second);
+    WatchedFolders[watch] = folder;
+    FolderIndex &index = FolderIndexes[folder];
+    index.watch = watch;
+    index.inode = st.st_ino;
+    index.names.clear();
+    while (struct dirent *entry = readdir(dir)) AddName(index, entry->d_name);
+    closedir(dir);
+    return &index;
+}
+
 // The name in `folder` that matches `name` without regard to case (exact names first, then
 // the first in sorted order, so that the choice does not depend on the directory order).
 static bool FindNoCase(const std::string &folder, const std::string &name, std::string &found) {
+    if (FolderIndex *index = IndexOf(folder)) {
+        auto it = index->names.find(HostFoldName(name.c_str()));
+        if (it == index->names.end()) return false;
+        found = it->second[0];
+        return true;
+    }
     DIR *dir = opendir(folder.c_str());
     if (!dir) return false;
     std::vector<std::string> matches;
-    while (struct dirent *entry = readdir(dir)) {
+    while (struct dirent *entry = readdir(dir))
         if (HostNamesEqual(entry->d_name, name.c_str())) matches.push_back(entry->d_name);
-    }
     closedir(dir);
     if (matches.empty()) return false;
     std::sort(matches.begin(), matches.end());
@@ -515,7 +626,7 @@ unsigned HostOutputWrites() { return OutputWriteCount; }
 struct FindState {
     int unused;
 };
-static std::set<FindState *> FindHandles;
+static std::set<FindState *> &FindHandles = *new std::set<FindState *>();
 
 static bool MatchesPattern(const char *pattern, const char *name) {
     // '*' any run, '?' any one character; without regard to case.
@@ -853,6 +964,7 @@ void HostResetFiles() {
     FindHandles.clear();
     for (DriveMapping &d : Drives) d = DriveMapping();
     UncRoots.clear();
+    HostForgetFolderIndexes();
     HostMapDrive('Z', "/", DRIVE_FIXED);
     ResetCurrentDirectory();
     WriteBudget = -1;

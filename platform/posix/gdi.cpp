@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@ enum GdiKind { GDI_FONT, GDI_DC, GDI_PAINT_DC };
 
 struct GdiObject {
     GdiKind kind;
-    bool alive;
     bool counted;  // made by the program (not by the dialog manager, not a stock object)
     std::string face;
     LONG height;
@@ -23,9 +23,9 @@ struct GdiObject {
     HWND window;
 };
 
-// Records stay until HostReset, so that a stale handle is recognised rather than reused.
-static std::vector<GdiObject *> Objects;
-static GdiObject StockFont = {GDI_FONT, true, false, "System", 16, nullptr, 0, 0, 0, nullptr};
+// The live objects; a deleted one is gone, and its handle is recognised as stale.
+static std::set<GdiObject *> &Objects = *new std::set<GdiObject *>();
+static GdiObject StockFont = {GDI_FONT, false, "System", 16, nullptr, 0, 0, 0, nullptr};
 static int LogPixels = 96;
 static std::string PaintLog;
 static std::string FontLog;
@@ -33,21 +33,25 @@ static std::string FontLog;
 static GdiObject *NewObject(GdiKind kind, bool counted) {
     GdiObject *object = new GdiObject();
     object->kind = kind;
-    object->alive = true;
     object->counted = counted;
     object->font = &StockFont;
     object->background = 0xFFFFFF;
     object->foreground = 0x000000;
     object->align = TA_TOP;
-    Objects.push_back(object);
+    Objects.insert(object);
     return object;
 }
 
 static GdiObject *Find(const void *handle) {
     if (handle == &StockFont) return &StockFont;
-    for (GdiObject *object : Objects)
-        if (object == handle && object->alive) return object;
-    return nullptr;
+    auto it = Objects.find((GdiObject *)handle);
+    return it == Objects.end() ? nullptr : *it;
+}
+
+static void Drop(GdiObject *object) {
+    if (object == &StockFont) return;
+    Objects.erase(object);
+    delete object;
 }
 
 static GdiObject *FindDC(HDC dc) {
@@ -58,7 +62,7 @@ static GdiObject *FindDC(HDC dc) {
 int HostLiveGdiObjects() {
     int count = 0;
     for (GdiObject *object : Objects)
-        if (object->alive && object->counted) count++;
+        if (object->counted) count++;
     return count;
 }
 
@@ -75,7 +79,7 @@ HFONT HostCreateInternalFont(const char *face, int height) {
 
 void HostDeleteInternalFont(HFONT font) {
     GdiObject *object = Find(font);
-    if (object && object != &StockFont && !object->counted) object->alive = false;
+    if (object && !object->counted) Drop(object);
 }
 
 HDC HostCreatePaintDC(HWND window) {
@@ -86,7 +90,7 @@ HDC HostCreatePaintDC(HWND window) {
 
 void HostDeletePaintDC(HDC dc) {
     GdiObject *object = FindDC(dc);
-    if (object && object->kind == GDI_PAINT_DC) object->alive = false;
+    if (object && object->kind == GDI_PAINT_DC) Drop(object);
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA *font) {
@@ -112,7 +116,7 @@ HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const void *mode) {
 BOOL DeleteDC(HDC dc) {
     GdiObject *object = FindDC(dc);
     if (!object || object->kind != GDI_DC) return FALSE;
-    object->alive = false;
+    Drop(object);
     return TRUE;
 }
 
@@ -134,7 +138,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL DeleteObject(HGDIOBJ handle) {
     GdiObject *object = Find(handle);
     if (!object || object->kind != GDI_FONT) return FALSE;
-    if (object != &StockFont) object->alive = false;
+    Drop(object);
     return TRUE;
 }
 
@@ -202,8 +206,10 @@ DWORD GetSysColor(int index) {
 // Fonts and device contexts belong to the program, which may keep them across a reset of the
 // host's state; the paint DCs and dialog fonts of the windows (all gone now) are dropped.
 void HostResetGdi() {
+    std::vector<GdiObject *> gone;
     for (GdiObject *object : Objects)
-        if (object->kind == GDI_PAINT_DC || !object->counted) object->alive = false;
+        if (object->kind == GDI_PAINT_DC || !object->counted) gone.push_back(object);
+    for (GdiObject *object : gone) Drop(object);
     LogPixels = 96;
     PaintLog.clear();
     FontLog.clear();

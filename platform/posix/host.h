@@ -15,7 +15,9 @@ void HostMapDrive(char letter, const char *folder, UINT type);
 // match without regard to case. A null folder unmaps.
 void HostMapUnc(const char *server, const char *share, const char *folder);
 // "C:\\dir\\f.txt" -> "/mapped/c/dir/f.txt"; a relative path is taken against the current
-// folder. The last component is matched without regard to case when the exact name is absent.
+// folder, "." and ".." are resolved (never above the root) and trailing dots and blanks of a
+// name dropped, as Windows does. Each component is matched without regard to case when the
+// exact name is absent (the first such name in sorted order when several differ only in case).
 bool HostNativePath(const char *windowsPath, char *out, size_t size);
 
 void HostSetModulePath(const char *windowsPath);  // what GetModuleFileNameA returns

@@ -45,6 +45,8 @@ uint64_t HostNowMs();
 // Case folding and DBCS awareness follow the current ANSI code page.
 UINT HostAnsiCodePage();
 bool HostNamesEqual(const char *a, const char *b);  // Windows file-name comparison
+std::string HostFoldName(const char *name);         // equal for names that compare equal
+void HostForgetFolderIndexes();
 
 // Drives, for disk swaps done by message-box answers.
 void HostRemapDrive(char letter, const char *folder);
@@ -74,3 +76,7 @@ std::string HostAnsiFromWide(const WCHAR *text, size_t length);
 size_t HostBlockSizeAt(const void *pointer);
 // Item lists the folder browser handed out and nobody freed yet.
 int HostLiveShellItems();
+
+// Tables that hold the program's blocks, windows and GDI objects are made once and never
+// destroyed: what the program still holds when it ends stays reachable, as a process's memory
+// does until it is gone, instead of being reported as lost.

@@ -31,8 +31,8 @@ static const char Usage[] =
     "  --write-limit BYTES    the disk is full after BYTES written\n"
     "The command tail is the remaining arguments joined by blanks, as they stand.\n";
 
-static int Fail(const char *message, const char *detail) {
-    fprintf(stderr, "kestro-sfx-host: %s%s\n%s", message, detail ? detail : "", Usage);
+static int Fail(const char *message, const char *detail, bool usage = true) {
+    fprintf(stderr, "kestro-sfx-host: %s%s\n%s", message, detail ? detail : "", usage ? Usage : "");
     return 2;
 }
 
@@ -129,10 +129,10 @@ int main(int argc, char **argv) {
     }
     if (at >= argc) return Fail("no sealed file", nullptr);
     const char *sealed = argv[at++];
-    if (!HostLoadStubRecord(sealed)) return Fail("no stub record in ", sealed);
+    if (!HostLoadStubRecord(sealed)) return Fail("no stub record in ", sealed, false);
     if (module.empty()) {
         char full[PATH_MAX];
-        if (!realpath(sealed, full)) return Fail("cannot find ", sealed);
+        if (!realpath(sealed, full)) return Fail("cannot find ", sealed, false);
         module = std::string("Z:") + full;
         for (char &c : module)
             if (c == '/') c = '\\';

@@ -21,8 +21,8 @@ struct MoveableHandle {
     int unused;
 };
 
-static std::map<void *, Block> BlocksByHandle;
-static std::map<void *, void *> HandlesByMemory;
+static std::map<void *, Block> &BlocksByHandle = *new std::map<void *, Block>();
+static std::map<void *, void *> &HandlesByMemory = *new std::map<void *, void *>();
 static int AllocationsUntilFailure;  // 0: none planned
 
 void HostFailAllocation(int nth) { AllocationsUntilFailure = nth > 0 ? nth : 0; }

@@ -130,7 +130,7 @@ struct HostItemList {
     ITEMIDLIST head;
     std::string path;
 };
-static std::set<HostItemList *> LiveItemLists;
+static std::set<HostItemList *> &LiveItemLists = *new std::set<HostItemList *>();
 
 struct HostMalloc : IMalloc {
     ULONG references = 0;

@@ -11,6 +11,7 @@ static UINT OemCodePage = 437;
 void HostSetCodePages(UINT acp, UINT oemcp) {
     AnsiCodePage = acp;
     OemCodePage = oemcp;
+    HostForgetFolderIndexes();  // names fold differently now
 }
 
 UINT HostAnsiCodePage() { return AnsiCodePage; }
@@ -86,6 +87,21 @@ static BYTE FoldByte(BYTE b) {
         }
     }
     return b;
+}
+
+// The form in which names that Windows takes for the same compare equal: single bytes
+// folded, both bytes of a double-byte character as they are.
+std::string HostFoldName(const char *name) {
+    std::string out;
+    for (const char *p = name; *p; p++) {
+        if (IsDBCSLeadByte((BYTE)*p) && p[1]) {
+            out += *p++;
+            out += *p;
+        } else {
+            out += (char)FoldByte((BYTE)*p);
+        }
+    }
+    return out;
 }
 
 // Both bytes of a double-byte character must match exactly; single bytes match after

@@ -88,7 +88,7 @@ struct CursorRecord {
     const char *name;
 };
 
-static std::vector<Window *> AllWindows;  // kept until HostReset, so stale handles stay harmless
+static std::vector<Window *> &AllWindows = *new std::vector<Window *>();  // until HostReset: stale handles stay harmless
 static std::set<Window *> LiveWindows;
 static std::vector<WindowClass> Classes;
 static std::deque<MSG> Posted;
@@ -131,9 +131,19 @@ static Window *FindChild(Window *parent, int id) {
     return nullptr;
 }
 
+// An action as it was written, on one line: only control characters are escaped.
 static std::string Bare(const std::string &text) {
-    std::string quoted = HostQuote(text.c_str(), text.size());
-    return quoted.substr(1, quoted.size() - 2);
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
 }
 
 static Window *NewWindow(WindowKind kind, const std::string &className, Window *parent, Window *owner,
@@ -1281,7 +1291,8 @@ static Window *CreateDialogFromTemplate(LPCDLGTEMPLATEA dialogTemplate, Window *
         return nullptr;
     }
     CallProc(dialog, WM_INITDIALOG, (WPARAM)AsHandle(FirstTabStop(dialog)), param);
-    if (dialog->alive && !dialog->ended && (style & WS_VISIBLE)) {
+    // A modal dialog is shown after WM_INITDIALOG, with or without WS_VISIBLE.
+    if (dialog->alive && !dialog->ended) {
         dialog->visible = true;
         Invalidate(dialog, true);
     }

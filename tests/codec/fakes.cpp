@@ -19,6 +19,8 @@ size_t position;
 bool readError;
 long writeLimit = -1;
 std::vector<BYTE> written;
+bool keepWritten = true;
+unsigned long long writtenCount;
 std::vector<std::string> events;
 bool logReads = true, logWrites = true;
 long allocations;
@@ -37,6 +39,8 @@ void Reset()
     readError = false;
     writeLimit = -1;
     written.clear();
+    keepWritten = true;
+    writtenCount = 0;
     events.clear();
     logReads = logWrites = true;
     failAt = 0;
@@ -146,7 +150,8 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count)
         long room = fake::writeLimit - (long)fake::written.size();
         if (room < (long)accepted) accepted = room < 0 ? 0 : (UINT)room;
     }
-    fake::written.insert(fake::written.end(), (const BYTE *)buffer, (const BYTE *)buffer + accepted);
+    fake::writtenCount += accepted;
+    if (fake::keepWritten) fake::written.insert(fake::written.end(), (const BYTE *)buffer, (const BYTE *)buffer + accepted);
     if (fake::logWrites) fake::Log("write %u", count);
     return accepted;
 }

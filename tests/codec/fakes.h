@@ -19,6 +19,8 @@ extern size_t position;
 extern bool readError;          // every _lread returns HFILE_ERROR
 extern long writeLimit;         // bytes _lwrite accepts in total before it writes short (-1: any)
 extern std::vector<BYTE> written;  // everything _lwrite wrote
+extern bool keepWritten;           // false: _lwrite only counts (benchmarks)
+extern unsigned long long writtenCount;
 extern std::vector<std::string> events;
 extern bool logReads, logWrites;
 

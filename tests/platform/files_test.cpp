@@ -141,6 +141,41 @@ TEST_F(HostFiles, NamesMatchWithoutRegardToCase) {
     EXPECT_EQ(GetLastError(), 183u);
 }
 
+// Names found without regard to case follow what others do to the folder in the meantime.
+TEST_F(HostFiles, NamesInAnotherCaseFollowChangesMadeOutside) {
+    mkdir((root + "/idx").c_str(), 0777);
+    WIN32_FIND_DATAA found;
+    auto onDisk = [&](const char *path) -> std::string {
+        HANDLE find = FindFirstFileA(path, &found);
+        if (find == INVALID_HANDLE_VALUE) return "(none)";
+        FindClose(find);
+        return found.cFileName;
+    };
+    EXPECT_EQ(onDisk("C:\\idx\\NEW.TXT"), "(none)");
+    Put("idx/new.txt", "1");
+    EXPECT_EQ(onDisk("C:\\idx\\NEW.TXT"), "new.txt");
+    unlink((root + "/idx/new.txt").c_str());
+    EXPECT_EQ(onDisk("C:\\idx\\NEW.TXT"), "(none)");
+    Put("idx/New.Txt", "2");
+    rename((root + "/idx/New.Txt").c_str(), (root + "/idx/Renamed.txt").c_str());
+    EXPECT_EQ(onDisk("C:\\idx\\new.txt"), "(none)");
+    EXPECT_EQ(onDisk("C:\\idx\\RENAMED.TXT"), "Renamed.txt");
+    // Another folder under the same name.
+    rename((root + "/idx").c_str(), (root + "/old").c_str());
+    mkdir((root + "/idx").c_str(), 0777);
+    Put("idx/Other.TXT", "3");
+    EXPECT_EQ(onDisk("C:\\idx\\renamed.txt"), "(none)");
+    EXPECT_EQ(onDisk("C:\\IDX\\other.txt"), "Other.TXT");
+    // What the program makes itself is found at once.
+    for (int i = 0; i < 50; i++) {
+        std::string name = "C:\\idx\\Made" + std::to_string(i) + ".bin";
+        HFILE out = _lcreat(name.c_str(), 0);
+        ASSERT_GT(out, 0);
+        _lclose(out);
+        EXPECT_EQ(onDisk(("c:\\idx\\MADE" + std::to_string(i) + ".BIN").c_str()), "Made" + std::to_string(i) + ".bin");
+    }
+}
+
 TEST_F(HostFiles, FindFirstFileLooksUpExactPathsAndPatterns) {
     mkdir((root + "/sub").c_str(), 0777);
     Put("sub/a.txt", "12345");

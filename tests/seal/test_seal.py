@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -740,27 +741,107 @@ class RealStub(SealTest):
                     sealed, record["ArchiveOffset"], bool(options)))
 
 
-class WineLoadsSealedImage(SealTest):
-    """The Windows loader (Wine's) accepts the image with the added section, and the program
-    reads the record the builder wrote: the test stub exits with the low byte of
-    BuildComplete."""
+class Wine(SealTest):
+    """Sealed files under Wine: the loader accepts the image with the added section, and the
+    real stub follows a spanned set disk by disk (the driver swaps the disks in drive A:)."""
+
+    prefix = None
+    env = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not WINE or not shutil.which("wine"):
+            raise unittest.SkipTest("run with --wine")
+        cls.home = tempfile.mkdtemp(prefix="kestro-seal-wine.")
+        cls.prefix = os.path.join(cls.home, "prefix")
+        cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEARCH="win32", WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", TZ="UTC")
+        run(["wineboot", "-i"], env=dict(cls.env, DISPLAY=""), timeout=240)
+        # Without a window manager every closed window waits for Wine's X11 driver unless
+        # the driver manages its windows itself.
+        reg = os.path.join(cls.home, "unmanaged.reg")
+        with open(reg, "w") as f:
+            f.write('REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n')
+        run(["wine", "regedit", "/S", reg], env=cls.env, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        run(["wineserver", "-k"], env=cls.env)
+        shutil.rmtree(cls.home, True)
+
+    def wine(self, *args, timeout=120):
+        return run(["wine", *args], env=self.env, timeout=timeout)
 
     def test_sealed_image_runs(self):
-        if not WINE or not shutil.which("wine"):
-            self.skipTest("run with --wine")
-        prefix = self.path("wineprefix")
-        env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", DISPLAY="")
+        # The test stub exits with the low byte of BuildComplete as it finds it in memory.
         original = self.zip_with_infozip()
-        try:
-            run(["wineboot", "-i"], env=env, timeout=240)
-            for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF)):
-                with self.subTest(options=options):
-                    self.seal(original, *options, output="run.exe")
-                    result = run(["wine", self.path("run.exe")], env=env, timeout=120)
-                    self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
-        finally:
-            run(["wineserver", "-k"], env=env)
+        for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF)):
+            with self.subTest(options=options):
+                self.seal(original, *options, output="run.exe")
+                result = self.wine(self.path("run.exe"))
+                self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
+
+    def test_spanned_set_extracts_disk_by_disk(self):
+        uidrv = os.path.join(os.path.dirname(REAL_STUB or ""), "uidrv.exe")
+        if not REAL_STUB or not os.path.exists(REAL_STUB) or not os.path.exists(uidrv):
+            self.skipTest("the Windows stub and the test driver have not been built")
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display (run under xvfb-run)")
+        shutil.copy(uidrv, self.path("uidrv.exe"))
+        original = self.zip_piped()  # data descriptors included
+        expected = contents_by_python(original)
+        self.wine(self.path("uidrv.exe"), "warmup")
+        for last_exe in (False, True):
+            with self.subTest(last_disk_exe=last_exe):
+                folder = self.path("set-exe" if last_exe else "set-zip")
+                out = self.path("out-exe" if last_exe else "out-zip")
+                options = ["--span", "48k", "--span-dir", folder, "--auto"]
+                if last_exe:
+                    options.append("--last-disk-exe")
+                result = run([SEAL, "--stub", REAL_STUB, "-o", "setup.exe", original, *options])
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                disks = len(os.listdir(folder))
+                self.assertGreater(disks, 1)
+                lines = ['start "A:\\\\setup.exe -AUTO %s"' % ("Z:" + out.replace("/", "\\\\"))]
+                for n in range(2, disks + 1):
+                    go = self.path("go-%d-%d" % (last_exe, n))
+                    lines += ['wait * "Kestro Self-Extractor" 20000', "describe",
+                              'hold disk%d "%s" 30000' % (n, "Z:" + go.replace("/", "\\\\")),
+                              "click 1"]
+                lines.append("exit 30000")
+                script = self.path("span-%d.txt" % last_exe)
+                with open(script, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                self.assertEqual(self.wine(self.path("uidrv.exe"), "swap", "A",
+                                           os.path.join(folder, "disk1")).returncode, 0)
+                log_path = self.path("span-%d.log" % last_exe)
+                with open(log_path, "w") as log:
+                    driver = subprocess.Popen(["wine", self.path("uidrv.exe"), "run", script],
+                                              env=self.env, stdout=log, stderr=subprocess.STDOUT)
+                    swapped = set()
+                    deadline = time.time() + 150
+                    while driver.poll() is None and time.time() < deadline:
+                        with open(log_path) as f:
+                            transcript = f.read()
+                        for n in range(2, disks + 1):
+                            if "hold disk%d" % n in transcript and n not in swapped:
+                                self.wine(self.path("uidrv.exe"), "swap", "A",
+                                          os.path.join(folder, "disk%d" % n))
+                                open(self.path("go-%d-%d" % (last_exe, n)), "w").close()
+                                swapped.add(n)
+                        time.sleep(0.2)
+                    if driver.poll() is None:
+                        driver.kill()
+                with open(log_path) as f:
+                    transcript = f.read()
+                self.assertIn("exit 0", transcript)
+                for n in range(2, disks + 1):
+                    self.assertIn('text="Please insert disk %d in drive A:."' % n, transcript)
+                self.assertEqual(swapped, set(range(2, disks + 1)))
+                for name, content in expected.items():
+                    if content is not None:
+                        with open(os.path.join(out, name.decode()), "rb") as f:
+                            self.assertEqual(f.read(), content, name)
 
 
 if __name__ == "__main__":

@@ -345,6 +345,23 @@ class AutoMode(Scratch):
                 self.assertBoxes(result, [])
                 self.assertTrue(self.extracted(folder), result.stderr)
 
+    def test_the_dot_folder_is_the_program_s_own_folder(self):
+        # Start-up makes the program's folder current; "." then names it. In a drive's root
+        # the folder is the drive's current folder, its root here.
+        for module_folder in ("sub\\deeper", ""):
+            with self.subTest(folder=module_folder or "(root)"):
+                drive = self.path("drive-%d" % len(module_folder))
+                native_folder = os.path.join(drive, *module_folder.split("\\"))
+                os.makedirs(native_folder)
+                sealed = self.seal(self.archive, "--folder", ".", "--auto",
+                                   name="dot-%d.exe" % len(module_folder))
+                shutil.copy(sealed, os.path.join(native_folder, "setup.exe"))
+                module = "C:\\" + (module_folder + "\\" if module_folder else "") + "setup.exe"
+                result = run(os.path.join(native_folder, "setup.exe"),
+                             drives=["C=%s" % drive], options=["--module", module])
+                self.assertBoxes(result, [])
+                self.assertTrue(self.extracted(native_folder), result.stderr)
+
     def test_noauto_turns_the_builder_auto_off(self):
         out = self.out_folder()
         sealed = self.seal(self.archive, "--folder", winpath(out), "--auto")

@@ -278,7 +278,9 @@ def spanned_set_across_disk_swaps(s):
     archive = s.zip("sample", {"first.txt": text_lines(40, 11), "middle.bin": random_bytes(120_000, 12),
                                "sub/last.txt": text_lines(300, 13)})
     reference = s.unzip_reference(archive)
-    s.seal(archive, "SET.EXE", "--span", "48k", "--span-dir", s.path("disks"))
+    # disks a little larger than the program, which disk 1 holds whole
+    disk_size = os.path.getsize(s.stub) // 1024 + 16
+    s.seal(archive, "SET.EXE", "--span", "%dk" % disk_size, "--span-dir", s.path("disks"))
     disks = sorted(os.listdir(s.path("disks")))
     check(len(disks) >= 3, "the set has only %d disks" % len(disks))
     out = s.path("out")

@@ -8,6 +8,7 @@
 - imports from system DLLs only, nothing of a C or C++ run-time library;
 - resources: the program icon (16, 32 and 48 pixels) and a manifest that runs the program
   as invoker;
+- no long run of zeros in the file's sections (zero-filled tables belong in .bss);
 - the configuration record's marker occurs exactly once, and no complete ZIP signature
   stands anywhere in the unsealed stub (a ZIP reader scanning a sealed file must meet
   signatures only inside the archive).
@@ -49,10 +50,16 @@ class Image:
         count, = struct.unpack_from("<I", data, optional + 92)
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(count)]
         self.sections = []
+        self.headers = {}
         table = optional + optional_size
         for i in range(sections):
             name, vsize, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), rva, max(vsize, raw_size), raw))
+            name = name.rstrip(b"\0").decode()
+            self.headers[name] = table + 40 * i
+            self.sections.append((name, rva, max(vsize, raw_size), raw))
+
+    def section_header(self, name):
+        return self.headers[name]
 
     def offset(self, rva):
         for _, start, size, raw in self.sections:
@@ -107,6 +114,14 @@ class Image:
         return found
 
 
+def longest_zero_run(block):
+    best = current = 0
+    for value in block:
+        current = current + 1 if value == 0 else 0
+        best = max(best, current)
+    return best
+
+
 def main():
     path = sys.argv[1]
     data = open(path, "rb").read()
@@ -140,6 +155,13 @@ def main():
     manifest = manifests.get(1, [b""])[0].decode("utf-8", "replace")
     expect('requestedExecutionLevel level="asInvoker"' in manifest,
            "no manifest with requestedExecutionLevel asInvoker (resource 1)")
+
+    # Zero-filled tables belong in .bss, which takes no room in the file; a long run of zeros
+    # in a section's file data means they landed in initialised data instead.
+    for name, _, _, raw in image.sections:
+        raw_size = struct.unpack_from("<I", data, image.section_header(name) + 16)[0]
+        run = longest_zero_run(data[raw:raw + raw_size])
+        expect(run < 4096, "section %s holds %d zero bytes in a row" % (name, run))
 
     expect(data.count(RECORD_MARKER) == 1,
            "the record marker occurs %d times" % data.count(RECORD_MARKER))

@@ -469,10 +469,10 @@ def load_cases():
     sys.modules.setdefault("winetest", sys.modules[__name__])
     for path in sorted(glob.glob(os.path.join(HERE, "cases_*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(found)
         sys.modules[name] = module
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
 
 
 def make_template(args):

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Benchmarks, one section per area, printed as one table that ends in "ratio NAME X" lines
+# (ours over theirs, as throughput ratios). Sections build what they need in build/host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+HOST=build/host
+BIN=build/bin
+RATIOS=()
+div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+cmake -G Ninja -Wno-dev -S . -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+# --- Section: codec (Inflater and CRC-32 against zlib and libdeflate) -----------------------
+section_codec() {
+    scripts/make-corpus.sh >/dev/null
+    cmake --build "$HOST" -j2 --target bench_codec >/dev/null
+    local out
+    out=$("$BIN/bench_codec" build/corpus "${KESTRO_BENCH_REPS:-3}")
+    echo "== codec: MB/s of output (inflate, in memory, best of ${KESTRO_BENCH_REPS:-3}) =="
+    printf '%-12s %-6s %10s %10s %10s %11s %9s %9s\n' kind level ours zlib libdeflate "ours-entry" "vs zlib" "vs libdefl"
+    local entry tag kind level size ours zlib ld
+    while read -r tag kind level size ours zlib ld; do
+        case "$tag" in
+        inflate)
+            entry=$(awk -v k="$kind" -v l="$level" '$1=="entry" && $2==k && $3==l {print $5}' <<<"$out")
+            printf '%-12s %-6s %10s %10s %10s %11s %9s %9s\n' "$kind" "L$level" "$ours" "$zlib" "$ld" "$entry" \
+                "$(div "$ours" "$zlib")" "$(div "$ours" "$ld")" ;;
+        esac
+    done <<<"$out"
+    local bytes iours izlib ild ientry crc table zlib ld pieces folding
+    read -r _ bytes iours izlib ild ientry < <(grep '^inflate-total' <<<"$out")
+    printf '%-12s %-6s %10s %10s %10s %11s %9s %9s\n' "all" "" "$iours" "$izlib" "$ild" "$ientry" \
+        "$(div "$iours" "$izlib")" "$(div "$iours" "$ild")"
+    echo "(ours-entry: as an entry is extracted, 2048-byte chunks in, CRC-32 and a write per 2048 bytes out)"
+    read -r _ bytes crc table zlib ld pieces folding < <(grep '^crc32-total' <<<"$out")
+    echo
+    echo "== codec: CRC-32, MB/s over $(awk -v b="$bytes" 'BEGIN { printf "%d", b / 1e6 }') MB =="
+    printf '%-26s %10s\n' "ours$([ "$folding" = 1 ] && echo ' (folding)')" "$crc" "ours, table path" "$table" \
+        "ours, 2048-byte pieces" "$pieces" "zlib crc32()" "$zlib" "libdeflate_crc32()" "$ld"
+    RATIOS+=("ratio inflate/zlib $(div "$iours" "$izlib")")
+    RATIOS+=("ratio inflate/libdeflate $(div "$iours" "$ild")")
+    RATIOS+=("ratio crc32/zlib $(div "$crc" "$zlib")")
+    RATIOS+=("ratio crc32/libdeflate $(div "$crc" "$ld")")
+}
+
+# --- Sections of other areas go here, each adding to RATIOS -------------------------------
+
+section_codec
+echo
+for r in "${RATIOS[@]}"; do echo "$r"; done
