@@ -131,6 +131,9 @@ def run_kestro_starts_the_archiver_with_this_file(s):
     table = [("placeholder", '%s "%%1"' % winpath(plain), plain, winpath(plain) + " " + quoted_exe),
              ("arguments", '%s /open "%%1" /x' % winpath(plain), plain, winpath(plain) + " " + quoted_exe),
              ("no arguments", winpath(plain), plain, winpath(plain) + " " + quoted_exe),
+             # the longest value that the 261-byte buffer holds with its NUL
+             ("longest value", winpath(plain) + " /" + "x" * (258 - len(winpath(plain))), plain,
+              winpath(plain) + " " + quoted_exe),
              # a quoted program path keeps its blanks: the arguments begin after its closing quote
              ("quoted path", '"%s" "%%1"' % spaced_windows, spaced, '"%s" %s' % (spaced_windows, quoted_exe))]
     try:
@@ -180,12 +183,13 @@ def run_kestro_for_a_spanned_set(s):
 
 @case
 def run_kestro_without_the_archiver(s):
-    """No command in the registry, or Shift held while Run Kestro is clicked (whatever the
-    registry holds), show the not-found notice; a command that cannot be started shows
+    """No command in the registry, one too long for the program to read, or Shift held
+    while Run Kestro is clicked (whatever the registry holds), show the not-found notice; a command that cannot be started shows
     nothing. In each case the dialog stays open and the archiver is not run."""
     exe = s.seal(s.zip("sample", {"readme.txt": "hello\r\n"}), "sfx.exe")
     program = s.path("tools", "kestro.exe")
     missing = s.path("nowhere", "kestro.exe")
+    value = '%s "%%1"' % winpath(program)
     # (name, registry value, steps that press Run Kestro, notice shown)
     answer = [wait_box(), "click 1", wait_main()]
     # Shift is held on the X server (xdotool): Wine takes the modifier keys from the X key
@@ -194,7 +198,9 @@ def run_kestro_without_the_archiver(s):
     shift = ["hold shiftdown", "mouseclick 113", wait_box(), "hold shiftup"] + answer[1:]
     holds = {"shiftdown": lambda: xdotool(s, "keydown", "shift"), "shiftup": lambda: xdotool(s, "keyup", "shift")}
     table = [("no key", None, ["click 113"] + answer, True),
-             ("shift", '%s "%%1"' % winpath(program), shift, True),
+             ("shift", value, shift, True),
+             # one character more than the 261-byte buffer holds with the NUL
+             ("too long", value + " /" + "x" * (259 - len(value)), ["click 113"] + answer, True),
              ("cannot start", '%s "%%1"' % winpath(missing), ["click 113"], False)]
     try:
         for name, value, press, notice in table:
@@ -202,7 +208,7 @@ def run_kestro_without_the_archiver(s):
             set_archiver(s, value)
             steps = [start('"%s"' % winpath(exe)), wait_main()] + press
             # the dialog stays, and nothing else shows
-            steps += ["noother 1500", "controls", "click 2", "nowindow 15000", "exit 5000"]
+            steps += ["noother 1000", "controls", "click 2", "nowindow 15000", "exit 5000"]
             try:
                 t = s.drive(steps, name=name.replace(" ", "-"), holds=holds)
             finally:

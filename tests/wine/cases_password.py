@@ -164,19 +164,23 @@ def long_and_non_ascii_passwords(s):
 
 @case
 def missing_or_wrong_password_leaves_the_file_alone(s):
-    """The password is checked before the entry's file is created: an existing file of that
-    name stays as it was (content and time), also with "Overwrite files without prompting";
+    """The password is checked before the entry's file is created: no file is made, and an
+    existing file of that name stays as it was (content and time), also with "Overwrite
+    files without prompting";
     entries before it stay extracted and the run ends there."""
     files = {"first.txt": "first\r\n", "secret.txt": "new secret\r\n", "last.txt": "last\r\n"}
     archive = build_archive(s, "sample", [(None, ["first.txt"]), ("k3str#l", ["secret.txt"]),
                                           (None, ["last.txt"])], files)
     wrong = next(p for p in ("wrong", "wrong2", "wrong3") if not check_byte_passes(archive, "secret.txt", p))
-    # (name, sealed with the password flag, typed password, message)
-    table = [("missing", False, None, NO_PASSWORD), ("wrong", True, wrong, WRONG_PASSWORD)]
-    for name, flag, typed, message in table:
+    # (name, sealed with the password flag, typed password, message, secret.txt there before)
+    table = [("missing", False, None, NO_PASSWORD, False), ("wrong", True, wrong, WRONG_PASSWORD, True),
+             ("missing-existing", False, None, NO_PASSWORD, True)]
+    for name, flag, typed, message, existing in table:
         exe = s.seal(archive, name + ".exe", "--overwrite", *(["--password-prompt"] if flag else []))
         out = s.path("out-" + name)
-        old_file(os.path.join(out, "secret.txt"), b"old secret\r\n")
+        os.makedirs(out)
+        if existing:
+            old_file(os.path.join(out, "secret.txt"), b"old secret\r\n")
         steps = [start(exe), wait_main(exe), "settext 106 " + quote(winpath(out)), "click 1"]
         if typed:
             steps += [wait_password(), "type 402 " + quote(typed), "click 1"]
@@ -191,7 +195,10 @@ def missing_or_wrong_password_leaves_the_file_alone(s):
         shown = [w["caption"] for w in t.windows() if w["caption"] == PASSWORD_CAPTION]
         check(len(shown) == (1 if flag else 0), "%s: password dialogs shown: %d" % (name, len(shown)))
         check(open(os.path.join(out, "first.txt"), "rb").read() == b"first\r\n", "%s: first.txt not extracted" % name)
-        check(untouched(os.path.join(out, "secret.txt"), b"old secret\r\n"), "%s: secret.txt was changed" % name)
+        if existing:
+            check(untouched(os.path.join(out, "secret.txt"), b"old secret\r\n"), "%s: secret.txt was changed" % name)
+        else:
+            check(not os.path.exists(os.path.join(out, "secret.txt")), "%s: secret.txt was created" % name)
         check(not os.path.exists(os.path.join(out, "last.txt")), "%s: the run went on after the message" % name)
 
 
@@ -266,3 +273,34 @@ def encrypted_empty_file(s):
         check(boxes_of(t) == [("2 file(s) unzipped successfully", "OK")], "%s: boxes %s" % (tool, boxes_of(t)))
         problems = compare_trees(reference, out)
         check(not problems, "%s: files differ from unzip's:\n  %s" % (tool, "\n  ".join(problems)))
+
+
+@case
+def encrypted_last_entry_asks_again(s):
+    """After a run whose last entry was encrypted, every Unzip asks again. Cancel there
+    starts no run; a new password replaces the one confirmed before, so a wrong one now
+    stops the run at the encrypted entry."""
+    files = {"a.txt": "plain\r\n", "secret.txt": "secret\r\n"}
+    archive = build_archive(s, "sample", [(None, ["a.txt"]), ("k3str#l", ["secret.txt"])], files)
+    wrong = next(p for p in ("wrong", "wrong2", "wrong3") if not check_byte_passes(archive, "secret.txt", p))
+    exe = s.seal(archive, "sfx.exe", "--password-prompt")
+    out1, out2, out3 = s.path("out1"), s.path("out2"), s.path("out3")
+    t = s.drive([start(exe), wait_main(exe), "settext 106 " + quote(winpath(out1)), "click 1",
+                 wait_password(), "type 402 \"k3str#l\"", "click 1", wait_box(), "click 1",
+                 wait_main(exe), "settext 106 " + quote(winpath(out2)), "click 1",
+                 wait_password(), "controls", "click 2",
+                 wait_main(exe), "controls", "settext 106 " + quote(winpath(out3)), "click 1",
+                 wait_password(), "type 402 " + quote(wrong), "click 1", wait_box(), "click 1",
+                 "nowindow 15000", "exit 5000"])
+    check(t.ended_ok() and t.exit_code() == 0, "run failed:\n" + t.text)
+    check(boxes_of(t) == [("2 file(s) unzipped successfully", "OK"), (WRONG_PASSWORD, "OK")],
+          "boxes %s" % boxes_of(t))
+    shown = [w for w in t.windows() if w["caption"] == PASSWORD_CAPTION]
+    check(len(shown) == 3, "password dialogs shown: %d" % len(shown))
+    second, main = t.control_listings()
+    check(second[402]["text"] == "", "the second dialog starts with %r" % second[402]["text"])
+    check(main[1]["enabled"] == "1", "Unzip disabled after Cancel")
+    check(open(os.path.join(out1, "secret.txt"), "rb").read() == b"secret\r\n", "first run: secret.txt")
+    check(not os.path.exists(out2), "Cancel on the second dialog still ran")
+    check(os.path.exists(os.path.join(out3, "a.txt")) and not os.path.exists(os.path.join(out3, "secret.txt")),
+          "third run: %s" % sorted(os.listdir(out3)))
