@@ -190,3 +190,20 @@ def exe_parts_and_every_run_starts_at_disk_one(s):
     t, rest = run_set(s, disk(s, 1), script + [wait_main(), "click 2", *ABANDONED])
     check(not rest, "boxes after the outcome: %s" % rest)
     check_files(out, reference)
+
+
+@case
+def disk_without_its_part_ends_the_run(s):
+    """The right label but no SET.ZIP on the disk: the run ends with the header-corrupt
+    message, and the program with it."""
+    count, reference = make_set(s)
+    empty = s.path("empty2")
+    os.makedirs(empty)
+    shutil.copy(os.path.join(disk(s, 2), ".windows-label"), empty)
+    out = s.path("out")
+    corrupt = ("Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error",
+               "OK", "yes")
+    t, rest = run_set(s, disk(s, 1), unzip(out) + [(insert(2), empty, OK), (corrupt, None, OK)] + ABANDONED)
+    check(not rest, "boxes after the message: %s" % rest)
+    check(os.path.exists(os.path.join(out, "first.txt")) and not os.path.exists(os.path.join(out, "sub")),
+          "files: %s" % sorted(os.listdir(out)))
