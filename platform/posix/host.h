@@ -4,14 +4,20 @@
 #include "platform/posix/win32.h"
 
 // Clears every host state: open files, windows, timers, queues, answers, actions, drives,
-// environment, registry, transcript. Z: maps to "/" afterwards.
+// environment, registry, transcript. Z: maps to "/" afterwards. Memory blocks and the fonts and
+// device contexts the program made are its own and stay.
 void HostReset();
 
 // Drive letters map onto host folders. A folder may hold ".windows-label" (the volume label,
 // as under Wine) and ".windows-serial". Type is a DRIVE_* value. A null folder unmaps.
 void HostMapDrive(char letter, const char *folder, UINT type);
+// UNC roots map onto host folders too: "\\\\server\\share\\x" -> "<folder>/x". Server and share
+// match without regard to case. A null folder unmaps.
+void HostMapUnc(const char *server, const char *share, const char *folder);
 // "C:\\dir\\f.txt" -> "/mapped/c/dir/f.txt"; a relative path is taken against the current
-// folder. The last component is matched without regard to case when the exact name is absent.
+// folder, "." and ".." are resolved (never above the root) and trailing dots and blanks of a
+// name dropped, as Windows does. Each component is matched without regard to case when the
+// exact name is absent (the first such name in sorted order when several differ only in case).
 bool HostNativePath(const char *windowsPath, char *out, size_t size);
 
 void HostSetModulePath(const char *windowsPath);  // what GetModuleFileNameA returns
@@ -26,26 +32,88 @@ void HostSetBrowseResult(const char *windowsPath);  // what the folder browser r
 void HostSetWinExecResult(UINT result);              // 33 by default
 
 // Message-box answers, consumed in order: "yes,no,cancel,ok,abort,retry,ignore". An answer may
-// carry disk swaps done just before it returns: "retry@A=/folder" (several: "ok@A=/d2@B=/d3").
-// With the list empty a box gets its default button.
+// carry disk swaps done just before it returns: "retry@A=/folder" (several: "ok@A=/d2@B=/d3");
+// "A=" with nothing after it leaves the drive empty (no disk: its volume cannot be read).
+// "@wait=MS" moves the host clock on by MS milliseconds while the box is open, so that timers
+// come due and are dispatched under the box. With the list empty a box gets its default
+// button; an answer that is not a button of the box is noted and the default is taken.
 void HostQueueAnswers(const char *list);
+// Modal dialogs run as on Windows: WM_SETFONT to the dialog procedure before any control
+// exists, the controls, WM_INITDIALOG, and only then is the dialog shown and its owner
+// disabled (so nothing is visible yet during WM_INITDIALOG; look from a later message, such
+// as one posted there, or from the probe action).
 // Dialog actions, taken in order whenever a modal dialog's queue is idle, separated by ';':
-//   click:ID            WM_COMMAND (ID, BN_CLICKED) to the active dialog
-//   text:ID=value       set a control's text        check:ID=0|1   set a checkbox
-//   type:ID=value       type into an edit (as a user would, limited by EM_LIMITTEXT)
+//   click:ID            a click: WM_COMMAND (ID, BN_CLICKED) to the active dialog (an
+//                       auto-checkbox toggles first)
+//   text:ID=value       set a control's text (WM_SETTEXT)
+//   check:ID=0|1        click the checkbox when its state differs
+//   type:ID=value       type into an edit as a user would: the text replaces what the edit
+//                       held (as after selecting it), cut at EM_LIMITTEXT, with EN_CHANGE
 //   keyafter:N          post WM_KEYDOWN to the active dialog after the Nth output write
 //   clickafter:N:ID     post WM_LBUTTONDOWN to control ID after the Nth output write
-// With no action left, an idle dialog is closed as the user would (IDCANCEL).
+//   snapshot            log the active dialog and every control (text, flags, check state)
+//   probe:TAG           call the probe set by HostSetActionProbe with the active dialog
+// keyafter and clickafter are armed when queued (output writes are counted from then on,
+// _lwrite to files made by _lcreat); the others are taken in order by an idle modal loop.
+// In values, "\;" stands for ';' and "\\" for '\'. A click on a control that is missing,
+// disabled or hidden does nothing (noted in the transcript), except IDOK and IDCANCEL, which
+// reach the dialog as Enter and Esc would. With no action left, an idle dialog is closed as
+// the user would (IDCANCEL). A dialog that has timers pending but nothing else to do is
+// ended by the host after HostSetIdleLimit idle rounds (10000 by default, about 1 ms each).
 void HostQueueActions(const char *list);
+void HostSetIdleLimit(unsigned rounds);
+void HostSetActionProbe(void (*probe)(HWND dialog, const char *tag));
 
 // Everything the program showed, one line each, in order, e.g.
 //   box caption="Kestro Self-Extractor" type=0x10 text="No folder specified." answer=ok
 //   dialog caption="Kestro Self-Extractor - sample.exe" open / close result=1
 //   exec command="..." show=1 result=33
-// Texts are escaped: \n, \\, \".
+// and also: "dialog failed" (-1), "dialog caption=... idle: cancel" (closed for want of an
+// action), "... stalled: ended by host after N idle rounds", "... does not close: ended by
+// host", "action <as written>" (with " ignored: why" or " fired"), "snapshot ...",
+// "note: ..." (an answer that did not fit), "swap A: folder=...", "load library=... result=ok
+// |missing", "free library=...", "browse title=... flags=0x.. result=...|cancel",
+// "exit code=N". Texts are quoted and escaped: \n, \r, \t, \\, \", \xHH.
 const char *HostTranscript();
 // Called for each transcript line as it is made (the host runner prints them to stderr).
 void HostSetTranscriptEcho(bool echo);
+
+// Failure injection. The next `count` calls of the named function fail as the system would
+// let them fail (count -1: every call until HostReset; 0: clear). Names: _lopen, _lcreat,
+// _lread, _lwrite, CreateDirectoryA, GetVolumeInformationA, DosDateTimeToFileTime,
+// SetFileTime, GetModuleFileNameA, SetCurrentDirectoryA, LoadLibraryA, SHGetMalloc,
+// RegisterClassA, DialogBoxIndirectParamA, SetTimer, CreateFontIndirectA, CreateDCA,
+// GetTextExtentPoint32A.
+void HostFailCall(const char *name, int count);
+// A library or an entry point the system lacks: "Shell32.dll" makes LoadLibraryA fail,
+// "SHGetMalloc" (or any other entry name) makes GetProcAddress give null. Null clears all.
+void HostHideLibraryEntry(const char *name);
+// Makes the Nth allocation from now (GlobalAlloc or LocalAlloc, counting from 1) fail once.
+void HostFailAllocation(int nth);
+// Global and local blocks not yet freed, and item lists of the folder browser not yet freed.
+int HostLiveAllocations();
+// A full disk: _lwrite calls may write `bytes` in total from now on; the write that crosses
+// the limit writes what fits and returns that short count, later ones return HFILE_ERROR.
+// A negative value removes the limit.
+void HostSetWriteLimit(long long bytes);
+// Output writes (_lwrite on files made by _lcreat) since HostReset.
+unsigned HostOutputWrites();
+
+// The host clock: timers fall due by the monotonic clock plus what was added here.
+void HostAdvanceClock(DWORD milliseconds);
+
+// GDI: live fonts and device contexts the program made (paint DCs while open), the text
+// output, the fonts made and the cursors set.
+int HostLiveGdiObjects();
+void HostSetLogPixels(int dotsPerInch);  // GetDeviceCaps(LOGPIXELSY), 96 by default
+// One line per ExtTextOutA call:
+//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR "label" opts=0x..
+const char *HostPaintLog();
+// One line per CreateFontIndirectA call: font face="..." height=.. charset=.. result=ok|failed
+const char *HostFontLog();
+// The cursors set with SetCursor, one name a line (wait, arrow, none, other), repeats of the
+// same cursor in a row folded into one line.
+const char *HostCursorLog();
 
 // Reads the StubRecord out of a sealed file (found by its marker) into the running program's
 // record, as the Windows loader would have mapped it. False when the file has no marker.

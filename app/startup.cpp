@@ -1,0 +1,270 @@
+// The main routine: the fixed start-up order, the main dialog, and release at exit.
+// Everything before the main dialog runs under the start-up frame: an unwind to it ends the
+// program at once with 0 and skips release (the process is ending anyway).
+#include <string.h>
+
+#include "app/startup.h"
+#include "app/abort.h"
+#include "app/options.h"
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "extract/paths.h"
+#include "extract/plumbing.h"
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "image/stubrecord.h"
+#include "image/verify.h"
+#include "ui/maindlg.h"
+#include "ui/meter.h"
+#include "ui/password.h"
+
+HINSTANCE ModuleHandle;
+HFONT LocaleFont;
+HCURSOR WaitCursor;
+HCURSOR ArrowCursor;
+DWORD VersionWord;
+HMODULE Shell32Module;
+SHBrowseForFolderProc ShBrowseForFolder;
+SHGetMallocProc ShGetMalloc;
+SHGetPathFromIDListProc ShGetPathFromIDList;
+LPSTR Title;
+LPSTR InfoText;
+char ExePath[PATH_BUFFER_SIZE];
+BOOL BrowseAvailable;
+DWORD OverwriteFiles;
+DWORD AutoMode;
+char TargetFolder[PATH_BUFFER_SIZE];
+
+#define MODULE_PATH_BUFFER 512
+#define FORMAT_BLOCK_SIZE FORMAT_BUFFER_SIZE
+#define MAIN_DIALOG_BLOCK 1024
+#define VERSION_WIN9X 0x80000000UL
+
+LPSTR CutCommandTail(LPSTR commandLine)
+{
+    if (!commandLine || !*commandLine) return commandLine;
+    char delimiter = commandLine[0] == '"' ? '"' : ' ';
+    LPSTR p = commandLine + 1;
+    while (*p && *p != delimiter) p++;
+    if (*p) p++;
+    // Blanks after a closing quote stay: the tail then begins with that blank.
+    return p;
+}
+
+// Far-East code pages get a font that can show their texts; the template font cannot.
+static void CreateLocaleFont()
+{
+    UINT codePage = GetACP();
+    if (codePage != 874 && codePage != 932 && codePage != 936 && codePage != 949 &&
+        codePage != 950)
+        return;
+    LOGFONTA font;
+    memset(&font, 0, sizeof(font));
+    font.lfHeight = 14;
+    font.lfCharSet = SHIFTJIS_CHARSET;
+    font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
+    font.lfQuality = PROOF_QUALITY;
+    font.lfPitchAndFamily = VARIABLE_PITCH;
+    lstrcpyA(font.lfFaceName, "Helv");
+    LocaleFont = CreateFontIndirectA(&font);
+}
+
+// Relative entry names and the "." folder are taken against the program's own folder.
+static void EnterProgramFolder(HINSTANCE module)
+{
+    char path[MODULE_PATH_BUFFER];
+    if (!GetModuleFileNameA(module, path, sizeof(path))) return;
+    path[sizeof(path) - 1] = 0;
+    LPSTR cut = NULL;
+    for (LPSTR p = path; *p; p++) {
+        if (*p == '\\') cut = p;
+    }
+    // A program in a drive root leaves "C:", which makes that drive's current folder current.
+    if (cut) *cut = 0;
+    SetCurrentDirectoryA(path);
+}
+
+static void LoadShell()
+{
+    Shell32Module = LoadLibraryA("Shell32.dll");
+    if (!Shell32Module) return;
+    ShBrowseForFolder =
+        (SHBrowseForFolderProc)(void (*)(void))GetProcAddress(Shell32Module, "SHBrowseForFolder");
+    ShGetMalloc = (SHGetMallocProc)(void (*)(void))GetProcAddress(Shell32Module, "SHGetMalloc");
+    ShGetPathFromIDList = (SHGetPathFromIDListProc)(void (*)(void))GetProcAddress(
+        Shell32Module, "SHGetPathFromIDList");
+}
+
+static LPSTR AllocateTextBlock(DWORD size)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, size);
+    return block ? (LPSTR)GlobalLock(block) : NULL;
+}
+
+static void FreeTextBlock(LPSTR *text)
+{
+    if (!*text) return;
+    HGLOBAL block = GlobalHandle(*text);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    *text = NULL;
+}
+
+static void FreeWorkBlock(BYTE **block)
+{
+    if (!*block) return;
+    LocalFree((HLOCAL)*block);
+    *block = NULL;
+}
+
+static BOOL SpannedSet()
+{
+    return (TheStubRecord.Flags & SFX_SPANNED) != 0;
+}
+
+// Initialisation under the start-up frame: every failure here unwinds and ends the program.
+static void Initialise()
+{
+    BuildSignatures();
+    BuildCrcTable();
+    OpenArchiveFile();
+    if (TheStubRecord.ImageCrc) CheckImageCrc();
+    // The spanned-set flags are read from the record wherever they are needed (SpannedSet,
+    // RunExtension); the record never changes.
+    SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
+    InputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+    OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+    if (!SlideWindow || !InputBuffer || !OutputBuffer) ImageCorrupt();
+    DecodeCatalogue();
+    if (SpannedSet()) ChangeDisk(1, ".EXE");
+    ReadSettingsBlock();
+    if (!SpannedSet() && TheStubRecord.EndRecordOffset) ProbeEndRecord();
+}
+
+// Shows the builder's message before the dialog; false when the user declined it.
+static BOOL ShowStartupMessage()
+{
+    if (!StartupMessage) return TRUE;
+    DWORD flags = TheStubRecord.Flags;
+    UINT style = MB_OK;
+    if (flags & SFX_PROMPT_YESNO) style = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
+    style |= MB_TASKMODAL;
+    LPCSTR caption = ((flags & SFX_TITLE) && Title[0]) ? Title : ProgramCaption;
+    int answer = MessageBoxA(NULL, StartupMessage, caption, style);
+    if (answer == IDNO || answer == IDCANCEL) return FALSE;
+    LocalFree((HLOCAL)StartupMessage);
+    StartupMessage = NULL;
+    return TRUE;
+}
+
+static void RunMainDialog(HINSTANCE module)
+{
+    HGLOBAL block = GlobalAlloc(GHND, MAIN_DIALOG_BLOCK);
+    if (!block) return;
+    LPVOID dialog = GlobalLock(block);
+    if (dialog) {
+        // The template sits at an odd offset inside the catalogue; the dialog manager gets an
+        // aligned copy of its own.
+        memcpy(dialog, CatalogueText(MAIN_TEMPLATE_ENTRY), MAIN_DIALOG_BLOCK);
+        DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)dialog, NULL, MainDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    GlobalFree(block);
+}
+
+static void Release()
+{
+    FreeWorkBlock(&SlideWindow);
+    FreeWorkBlock(&InputBuffer);
+    FreeWorkBlock(&OutputBuffer);
+    if (ArchiveFile) {
+        _lclose(ArchiveFile);
+        ArchiveFile = 0;
+    }
+    if (OutputFile) {
+        _lclose(OutputFile);
+        OutputFile = 0;
+    }
+    FreeTextBlock(&Title);
+    FreeTextBlock(&InfoText);
+    FreeTextBlock(&FormatBuffer);
+    FreeTextBlock(&CatalogueBlock);
+    if (Shell32Module) {
+        FreeLibrary(Shell32Module);
+        Shell32Module = NULL;
+        ShBrowseForFolder = NULL;
+        ShGetMalloc = NULL;
+        ShGetPathFromIDList = NULL;
+    }
+}
+
+int KestroMain(HINSTANCE module, LPSTR commandTail)
+{
+    CreateLocaleFont();
+    WaitCursor = LoadCursorA(NULL, IDC_WAIT);
+    ArrowCursor = LoadCursorA(NULL, IDC_ARROW);
+    EnterProgramFolder(module);
+    ModuleHandle = module;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    VersionWord = GetVersion();
+    LoadShell();
+
+    Title = AllocateTextBlock(TITLE_SIZE);
+    InfoText = AllocateTextBlock(INFO_TEXT_SIZE);
+    FormatBuffer = AllocateTextBlock(FORMAT_BLOCK_SIZE);
+    if (!Title || !InfoText || !FormatBuffer) {
+        // Nothing below can work without these blocks, and no catalogue exists yet.
+        MessageBoxA(NULL, HeaderCorruptText, ProgramCaption, MB_ICONSTOP);
+        return 0;
+    }
+
+    // GetModuleFileNameA may leave a full buffer unterminated.
+    GetModuleFileNameA(module, ExePath, PATH_BUFFER_SIZE);
+    ExePath[PATH_BUFFER_SIZE - 1] = 0;
+    LongName(ExePath);
+
+    CurrentFrame = &StartupFrame;
+    if (FRAME_SAVE(StartupFrame.context)) {
+        // The password is wiped whichever way the program ends.
+        ReleasePassword();
+        return 0;
+    }
+
+    Initialise();
+
+    if (!EntryPointIsIntact()) {
+        MessageBoxA(MainWindow, CatalogueText(MSG_DAMAGED), ProgramCaption, MB_ICONSTOP);
+        return 0;
+    }
+    if (HasInfoOption(commandTail)) {
+        MessageBoxA(NULL, InfoText, ProgramCaption, MB_OK);
+        return 0;
+    }
+    BYTE major = (BYTE)(VersionWord & 0xFF);
+    if (VersionWord & VERSION_WIN9X) {
+        if (major < 4) {
+            MessageBoxA(NULL, CatalogueText(MSG_NEEDS_WIN95), ProgramCaption, MB_OK);
+            return 0;
+        }
+        BrowseAvailable = TRUE;
+    } else if (major >= 4) {
+        BrowseAvailable = TRUE;
+    }
+    if (TheStubRecord.BuildComplete == 0) {
+        MessageBoxA(MainWindow, CatalogueText(MSG_INCOMPLETE), ProgramCaption, MB_ICONSTOP);
+        return 0;
+    }
+    OverwriteFiles = (TheStubRecord.Flags & SFX_OVERWRITE) ? 1 : 0;
+    EntryEncrypted = (TheStubRecord.Flags & SFX_PASSWORD) ? 1 : 0;
+    RegisterMeterClass(module);
+    if (!ShowStartupMessage()) return 0;
+    if (TheStubRecord.Flags & SFX_AUTO) AutoMode = 1;
+    ParseOptions(commandTail);
+
+    RunMainDialog(module);
+
+    ReleasePassword();
+    Release();
+    return 0;
+}

@@ -1,0 +1,50 @@
+# The real stub, kestro-sfx.exe: PE32, i386, GUI subsystem, no C run-time library.
+#
+# The program has its own entry (app/entry.cpp) and its own few run-time routines
+# (platform/win32/), so it links against the system DLLs and libgcc alone: nothing of the
+# C or C++ run-time is loaded at run time, and the import table names system DLLs only.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${KESTRO_BIN_DIR}")
+enable_language(RC)
+
+# CMake's default Windows libraries (winspool, ole32, shell32, ...) would put DLLs into the
+# import table that the stub never calls; Shell32 is looked up at run time instead.
+set(CMAKE_C_STANDARD_LIBRARIES "")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+file(GLOB KESTRO_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
+set(KESTRO_STUB_ALL ${KESTRO_STUB_SOURCES} ${KESTRO_WIN32_SOURCES} resources/kestro.rc)
+if(EXISTS "${CMAKE_SOURCE_DIR}/resources/make_catalogue.py")
+    list(APPEND KESTRO_STUB_ALL "${KESTRO_GENERATED}")
+endif()
+
+add_executable(kestro-sfx WIN32 ${KESTRO_STUB_ALL})
+set_target_properties(kestro-sfx PROPERTIES OUTPUT_NAME kestro-sfx SUFFIX ".exe")
+target_include_directories(kestro-sfx PRIVATE "${CMAKE_SOURCE_DIR}")
+target_compile_options(kestro-sfx PRIVATE
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Os -fno-exceptions -fno-asynchronous-unwind-tables
+        -fno-unwind-tables -ffunction-sections -fno-stack-protector
+        -Wall -Wextra -Wno-unused-parameter>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+# The compiler's own block routines must not be "recognised" as calls to themselves.
+set_source_files_properties(${KESTRO_WIN32_SOURCES} PROPERTIES
+    COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")
+target_link_options(kestro-sfx PRIVATE
+    -nostartfiles -nostdlib -s
+    -Wl,-e,_KestroEntry
+    -Wl,--subsystem,windows
+    -Wl,--gc-sections
+    # ASLR needs the relocations kept in the image; DEP; no terminal-server compatibility
+    # shims; a reproducible header (no link time stamp).
+    -Wl,--dynamicbase -Wl,--enable-reloc-section -Wl,--nxcompat -Wl,--tsaware
+    -Wl,--no-insert-timestamp)
+# libgcc last: 64-bit division helpers and the stack probe.
+target_link_libraries(kestro-sfx PRIVATE kernel32 user32 gdi32 advapi32 gcc)
+
+# The Wine test driver (tests/wine): a console program that starts the stub, reads and
+# answers its windows. It is an ordinary mingw program with the usual run-time.
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/uidrv.c")
+    add_executable(uidrv tests/wine/uidrv.c)
+    set_target_properties(uidrv PROPERTIES SUFFIX ".exe")
+    target_compile_options(uidrv PRIVATE -O1 -Wall -Wno-unused-parameter)
+    target_link_libraries(uidrv PRIVATE kernel32 user32 gdi32)
+endif()

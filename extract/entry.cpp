@@ -1,0 +1,113 @@
+// One entry becomes one output file: create, decode through the byte plumbing, write the last
+// partial block, stamp the time, close, and compare the CRC-32.
+#include "extract/entry.h"
+#include "app/abort.h"
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "extract/paths.h"
+#include "extract/plumbing.h"
+#include "extract/run.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "ui/maindlg.h"
+
+#define METHOD_STORED 0
+#define METHOD_DEFLATE 8
+
+void CreateOutputFile()
+{
+    lstrcpyA(CurrentName, NameBuffer);
+    HFILE file = _lcreat(CurrentName, 0);
+    if (file == HFILE_ERROR) {
+        OutputFile = 0;
+        LPCSTR format = CatalogueText(MSG_CANNOT_CREATE);
+        wsprintfA(FormatBuffer, format, NameToFit(CurrentName, format, FORMAT_BUFFER_SIZE, 0));
+        FatalError(FormatBuffer);
+    }
+    OutputFile = file;
+}
+
+void ShowUnzipping()
+{
+    wsprintfA(FormatBuffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentName));
+    // While the meter shows, it names the file itself; the status line is hidden.
+    if (MeterVisible) return;
+    SetDlgItemTextA(MainWindow, IDC_STATUS, FormatBuffer);
+    InvalidateRect(GetDlgItem(MainWindow, IDC_STATUS), NULL, FALSE);
+}
+
+void StampFileTime()
+{
+    WORD time = EntryHeader.Time;
+    WORD date = EntryHeader.Date;
+    // Out-of-range fields are brought into range so that the conversion accepts them.
+    WORD halfSeconds = time & 0x1F;
+    WORD minutes = (time >> 5) & 0x3F;
+    WORD hours = (time >> 11) & 0x1F;
+    WORD day = date & 0x1F;
+    WORD month = (date >> 5) & 0x0F;
+    WORD year = date & 0xFE00;
+    if (halfSeconds > 29) halfSeconds = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    time = (WORD)(halfSeconds | (minutes << 5) | (hours << 11));
+    date = (WORD)(day | (month << 5) | year);
+
+    FILETIME local, universal;
+    DosDateTimeToFileTime(date, time, &local);
+    LocalFileTimeToFileTime(&local, &universal);
+    SetFileTime((HANDLE)(INT_PTR)OutputFile, &universal, &universal, &universal);
+}
+
+static void CopyStored()
+{
+    WORD byte;
+    while (NextByte(&byte)) {
+        *OutputPointer++ = (BYTE)byte;
+        if (++OutputCount == CHUNK_SIZE) FlushOutput();
+    }
+}
+
+void ExtractEntry()
+{
+    OutputPointer = OutputBuffer;
+    CrcRegister = 0xFFFFFFFF;
+    InputAvailable = 0;
+    OutputCount = 0;
+    CreateOutputFile();
+
+    // An entry without data is an empty file whatever its method says.
+    if (EntryHeader.CompressedSize > 0) {
+        if (EntryHeader.Method == METHOD_STORED) {
+            ShowUnzipping();
+            CopyStored();
+        } else if (EntryHeader.Method == METHOD_DEFLATE) {
+            ShowUnzipping();
+            // Damage the decoder gives up on shows as the CRC mismatch below.
+            InflateStream();
+        } else {
+            FatalError(CatalogueText(MSG_UNSUPPORTED_METHOD));
+        }
+    }
+    FilesUnzipped++;
+
+    // The last partial block bypasses FlushOutput, so it is not counted as progress.
+    if (OutputCount > 0) {
+        UpdateCrc(OutputBuffer, (DWORD)OutputCount);
+        WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));
+    }
+    StampFileTime();
+    _lclose(OutputFile);
+    OutputFile = 0;
+
+    DWORD crc = CrcRegister ^ 0xFFFFFFFF;
+    if (crc != EntryHeader.Crc32) {
+        LPCSTR format = CatalogueText(MSG_BAD_CRC);
+        wsprintfA(FormatBuffer, format, NameToFit(CurrentName, format, FORMAT_BUFFER_SIZE, 16),
+                  crc, EntryHeader.Crc32);
+        FatalError(FormatBuffer);
+    }
+}

@@ -1,0 +1,232 @@
+// Output paths and folders: an entry name joined to the unzip-to folder, the folder levels it
+// needs, the overwrite question, and the small path operations other modules share.
+// Both '\' and '/' separate components; paths made here use '\'.
+#include "extract/paths.h"
+#include "app/abort.h"
+#include "app/startup.h"
+#include "extract/plumbing.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "ui/maindlg.h"
+#include "ui/meter.h"
+
+#define OVERWRITE_TEXT_SIZE 320
+#define MAX_OUTPUT_PATH 260
+
+static char FittedName[PATH_WORK_SIZE];
+
+static BOOL IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+static BOOL EndsInSeparator(LPCSTR path)
+{
+    int length = lstrlenA(path);
+    return length > 0 && IsSeparator(path[length - 1]);
+}
+
+LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra)
+{
+    // The format's "%s" (2 characters) gives way to the name.
+    int room = size - 1 - extra - (lstrlenA(format) - 2);
+    if (room < 0) room = 0;
+    if (room > PATH_WORK_SIZE - 1) room = PATH_WORK_SIZE - 1;
+    lstrcpynA(FittedName, name, room + 1);
+    return FittedName;
+}
+
+// A component made of dots and blanks only, with two dots or more, is taken as the parent
+// folder: Windows drops trailing dots and blanks from names, so ". ." or "..." may end up
+// meaning "..".
+static BOOL IsParentComponent(LPCSTR start, LPCSTR end)
+{
+    int dots = 0;
+    for (LPCSTR p = start; p < end; p++) {
+        if (*p == '.')
+            dots++;
+        else if (*p != ' ')
+            return FALSE;
+    }
+    return dots >= 2;
+}
+
+BOOL NameIsUnsafe(LPCSTR name)
+{
+    if (!name || !*name) return FALSE;
+    // A drive letter anywhere, or a stream name, is never a place inside the folder.
+    for (LPCSTR p = name; *p; p++) {
+        if (*p == ':') return TRUE;
+    }
+    // Without a folder the name is taken as it stands, so any leading separator roots it.
+    // With one, a single leading separator is dropped by the join, and a second would root
+    // the rest (or make it a UNC name).
+    if (IsSeparator(name[0])) {
+        if (!TargetFolder[0] || IsSeparator(name[1])) return TRUE;
+    }
+    LPCSTR start = name;
+    for (LPCSTR p = name;; p++) {
+        if (!*p || IsSeparator(*p)) {
+            if (IsParentComponent(start, p)) return TRUE;
+            if (!*p) break;
+            start = p + 1;
+        }
+    }
+    return FALSE;
+}
+
+// Stops the run when a path cannot be used; nothing has been created for it yet.
+[[noreturn]] static void RefusePath(int entry, LPCSTR path)
+{
+    LPCSTR format = CatalogueText(entry);
+    wsprintfA(FormatBuffer, format, NameToFit(path, format, FORMAT_BUFFER_SIZE, 0));
+    FatalError(FormatBuffer);
+}
+
+BOOL JoinPath()
+{
+    if (TargetFolder[0]) {
+        char work[PATH_WORK_SIZE];
+        lstrcpyA(work, TargetFolder);
+        AddBackslash(work);
+        LPCSTR name = NameBuffer;
+        if (IsSeparator(*name)) name++;
+        lstrcatA(work, name);
+        // The output path must fit NameBuffer; a longer one could not be created anyway.
+        if (lstrlenA(work) > MAX_OUTPUT_PATH) RefusePath(MSG_CANNOT_CREATE, work);
+        lstrcpyA(NameBuffer, work);
+    }
+    for (LPSTR p = NameBuffer; *p; p++) {
+        if (*p == '/') *p = '\\';
+    }
+    return TRUE;
+}
+
+BOOL MakeFolders()
+{
+    char work[PATH_WORK_SIZE];
+    if (EndsInSeparator(NameBuffer)) {
+        // A folder entry: its name has not been joined yet.
+        lstrcpyA(work, TargetFolder);
+        if (work[0] && !EndsInSeparator(work)) lstrcatA(work, "\\");
+        lstrcatA(work, NameBuffer);
+    } else {
+        lstrcpyA(work, NameBuffer);
+    }
+
+    if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
+        work[1] = 0;
+        RefusePath(MSG_INVALID_DRIVE, work);
+    }
+
+    LPSTR p = work;
+    if (work[0] == '\\' && work[1] == '\\') {
+        // Server and share of a UNC path are never tested or created.
+        p = work + 2;
+        while (*p && !IsSeparator(*p)) p++;
+        if (*p) {
+            p++;
+            while (*p && !IsSeparator(*p)) p++;
+        }
+    }
+    if (IsSeparator(*p)) p++;
+
+    LPSTR end = FileNamePart(work);
+    while (p < end) {
+        if (IsSeparator(*p)) {
+            // An empty level (two separators in a row) names nothing new.
+            *p++ = '\\';
+            continue;
+        }
+        while (*p && !IsSeparator(*p)) p++;
+        *p = 0;
+        BOOL bareDrive = lstrlenA(work) == 2 && work[1] == ':';
+        if (!bareDrive && !PathExists(work, NULL) && !MakeDir(work))
+            RefusePath(MSG_CANNOT_CREATE_FOLDER, work);
+        *p++ = '\\';
+    }
+    return TRUE;
+}
+
+BOOL ConfirmOverwrite()
+{
+    if (OverwriteFiles) return TRUE;
+    if (!PathExists(NameBuffer, NULL)) return TRUE;
+
+    // The question may stay open a while: the meter shows how far the run has come.
+    if (MeterVisible) {
+        SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, PercentDone(), 0);
+        InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
+        UpdateWindow(MainWindow);
+    }
+
+    char text[OVERWRITE_TEXT_SIZE];
+    lstrcpyA(CurrentName, NameBuffer);
+    LPCSTR format = CatalogueText(MSG_OVERWRITE_QUESTION);
+    wsprintfA(text, format, NameToFit(CurrentName, format, OVERWRITE_TEXT_SIZE, 0));
+    int answer = MessageBoxA(MainWindow, text, ProgramCaption, MB_YESNOCANCEL);
+    if (answer == IDCANCEL) UnwindTo(UNWIND_CANCELLED);
+    return answer == IDYES;
+}
+
+BOOL DriveIsValid(LPCSTR path)
+{
+    char root[4];
+    root[0] = path[0];
+    root[1] = ':';
+    root[2] = '\\';
+    root[3] = 0;
+    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
+}
+
+BOOL PathExists(LPCSTR path, DWORD *folderFlag)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return FALSE;
+    FindClose(search);
+    if (folderFlag && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        *folderFlag = FILE_ATTRIBUTE_DIRECTORY;
+    return TRUE;
+}
+
+BOOL MakeDir(LPCSTR path)
+{
+    return CreateDirectoryA(path, NULL) != 0;
+}
+
+void AddBackslash(LPSTR path)
+{
+    if (EndsInSeparator(path)) return;
+    lstrcatA(path, "\\");
+}
+
+void TrimTrailingBackslash(LPSTR path)
+{
+    int length = lstrlenA(path);
+    if (length <= 2 || path[length - 1] != '\\') return;
+    char before = path[length - 2];
+    if (before == '\\' || before == ':') return;
+    path[length - 1] = 0;
+}
+
+LPSTR FileNamePart(LPCSTR path)
+{
+    // The first character is not looked at: "\name" is a name of its own.
+    for (int i = lstrlenA(path) - 1; i >= 1; i--) {
+        if (IsSeparator(path[i])) return (LPSTR)path + i + 1;
+    }
+    return (LPSTR)path;
+}
+
+void LongName(LPSTR path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
+    LPSTR name = FileNamePart(path);
+    // The long form must still fit the path's 261 bytes; otherwise the path stays as it is.
+    if ((name - path) + lstrlenA(found.cFileName) > MAX_OUTPUT_PATH) return;
+    lstrcpyA(name, found.cFileName);
+}

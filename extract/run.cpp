@@ -1,0 +1,116 @@
+// One extraction run under its own frame, and the checks of every output write and every
+// failed archive read.
+#include "extract/run.h"
+#include "app/abort.h"
+#include "app/startup.h"
+#include "extract/plumbing.h"
+#include "extract/spanned.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "image/stubrecord.h"
+#include "image/verify.h"
+
+#define ABORT_QUESTION_STYLE (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+#define KEY_RELEASED 0x80000000UL
+
+DWORD RunInProgress;
+
+static AbortFrame RunFrame;
+
+static int EndRun(int code)
+{
+    SetCursor(ArrowCursor);
+    RunInProgress = 0;
+    CurrentFrame = &StartupFrame;
+    return code;
+}
+
+static void SeekToArchive()
+{
+    DWORD offset = TheStubRecord.ArchiveOffset;
+    if ((DWORD)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset)
+        FatalError(CatalogueText(MSG_IO_ERROR));
+}
+
+int ExtractionRun()
+{
+    RunInProgress = 1;
+    CurrentFrame = &RunFrame;
+    if (FRAME_SAVE(RunFrame.context)) {
+        int code = UnwindCode;
+        // The half-written file stays on disk as far as it got, unstamped.
+        if (OutputFile) {
+            _lclose(OutputFile);
+            OutputFile = 0;
+        }
+        return EndRun(code);
+    }
+    SetCursor(WaitCursor);
+    if (TheStubRecord.Flags & SFX_SPANNED) {
+        // A ".ZIP" part holds the archive alone; the ".EXE" of disk 1 holds the stub first.
+        BOOL stubFirst = (TheStubRecord.Flags & SFX_LAST_DISK_EXE) != 0;
+        ChangeDisk(1, RunExtension());
+        if (stubFirst) SeekToArchive();
+    } else {
+        SeekToArchive();
+    }
+    WalkArchive();
+    return EndRun(0);
+}
+
+static BOOL IsAimedAtDialog(HWND window)
+{
+    return window && (window == MainWindow || GetParent(window) == MainWindow);
+}
+
+BOOL PollCancel()
+{
+    MSG message;
+    while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+        switch (message.message) {
+        case WM_SETCURSOR:
+        case WM_NCMOUSEMOVE:
+        case WM_MOUSEMOVE:
+            SetCursor(WaitCursor);
+            break;
+        case WM_CHAR:
+            if (!((DWORD)message.lParam & KEY_RELEASED)) break;
+            // fall through
+        case WM_VKEYTOITEM:
+        case WM_NCLBUTTONDOWN:
+        case WM_NCLBUTTONDBLCLK:
+        case WM_KEYDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            // Input aimed at the dialog never reaches it during a run: it asks to abort.
+            if (IsAimedAtDialog(message.hwnd))
+                return MessageBoxA(MainWindow, CatalogueText(MSG_ABORT_QUESTION), ProgramCaption,
+                                   ABORT_QUESTION_STYLE) == IDYES;
+            break;
+        default:
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+            break;
+        }
+    }
+    return FALSE;
+}
+
+void WriteCheck(UINT written)
+{
+    if (written == (UINT)HFILE_ERROR || written != (UINT)OutputCount) {
+        LPCSTR format = CatalogueText(MSG_WRITE_ERROR);
+        wsprintfA(FormatBuffer, format, CurrentName);
+        FatalError(FormatBuffer);
+    }
+    if (PollCancel()) UnwindTo(UNWIND_ABANDONED);
+}
+
+void ReadFailure(int code)
+{
+    char step[32];
+    wsprintfA(step, " <%d>", code);
+    wsprintfA(FormatBuffer, CatalogueText(MSG_READ_ERROR), ExePath);
+    lstrcatA(FormatBuffer, step);
+    FatalError(FormatBuffer);
+}

@@ -1,0 +1,161 @@
+// The record walker: the embedded archive is read strictly in file order, record by record,
+// without consulting the central directory. Each signature decides what follows it.
+#include "extract/walker.h"
+#include "app/abort.h"
+#include "app/startup.h"
+#include "extract/entry.h"
+#include "extract/paths.h"
+#include "extract/run.h"
+#include "extract/spanned.h"
+#include "image/catalogue.h"
+#include "image/stubrecord.h"
+#include "image/verify.h"
+#include "ui/password.h"
+
+LocalHeader EntryHeader;
+char NameBuffer[261];
+char CurrentName[261];
+DWORD EntryEncrypted;
+DWORD EntryHasDescriptor;
+
+// Read-failure codes shown at the end of the message.
+enum {
+    READ_NAME = 1,
+    READ_LOCAL_HEADER_NEXT_DISK = 3,
+    READ_LOCAL_HEADER = 4,
+    READ_CENTRAL_HEADER = 6,
+    READ_END_RECORD = 7,
+    READ_SIGNATURE_NEXT_DISK = 8,
+    READ_SIGNATURE = 9,
+};
+
+static BOOL SpannedSet()
+{
+    return (TheStubRecord.Flags & SFX_SPANNED) != 0;
+}
+
+static void SkipBytes(DWORD count)
+{
+    // Relative seeks are not checked: a seek past the end shows up as a short read next.
+    if (count) _llseek(ArchiveFile, (LONG)count, FILE_CURRENT);
+}
+
+// Reads a signature or a local header. On a spanned set a short read means the disk ran out:
+// the bytes that did arrive are dropped and the whole field is read again from the next disk.
+static void ReadRecordField(LPVOID buffer, UINT count, int codeAfterDiskChange, int code)
+{
+    if (_lread(ArchiveFile, buffer, count) == count) return;
+    if (!SpannedSet()) ReadFailure(code);
+    ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
+    if (_lread(ArchiveFile, buffer, count) != count) ReadFailure(codeAfterDiskChange);
+}
+
+static BOOL IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// A name that could lead outside the unzip folder stops the run before anything is created
+// for it.
+static void RefuseUnsafeName()
+{
+    wsprintfA(FormatBuffer, CatalogueText(MSG_UNSAFE_NAME),
+              NameToFit(CurrentName, CatalogueText(MSG_UNSAFE_NAME), FORMAT_BUFFER_SIZE, 0));
+    FatalError(FormatBuffer);
+}
+
+void ReadExact(UINT count, LPSTR buffer)
+{
+    if (_lread(ArchiveFile, buffer, count) != count) ReadFailure(READ_NAME);
+    buffer[count] = 0;
+}
+
+static void ExtractFileEntry()
+{
+    lstrcpyA(CurrentName, NameBuffer);
+    if (NameIsUnsafe(NameBuffer)) RefuseUnsafeName();
+    JoinPath();
+    MakeFolders();
+    if (!ConfirmOverwrite()) {
+        SkipBytes(EntryHeader.CompressedSize);
+        return;
+    }
+    if (EntryEncrypted && !CheckPassword())
+        FatalError(CatalogueText(Password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
+    ExtractEntry();
+}
+
+static void MakeFolderEntry()
+{
+    lstrcpyA(CurrentName, NameBuffer);
+    if (NameIsUnsafe(NameBuffer)) RefuseUnsafeName();
+    MakeFolders();
+    // An empty folder entry may carry a few bytes of data; any other size is left in place.
+    if (EntryHeader.UncompressedSize == 0 && EntryHeader.CompressedSize > 0)
+        SkipBytes(EntryHeader.CompressedSize);
+}
+
+void ReadLocalHeader()
+{
+    ReadRecordField(&EntryHeader, sizeof(EntryHeader), READ_LOCAL_HEADER_NEXT_DISK,
+                    READ_LOCAL_HEADER);
+    EntryEncrypted = (EntryHeader.Flags & ZIP_FLAG_ENCRYPTED) ? 1 : 0;
+    EntryHasDescriptor = (EntryHeader.Flags & ZIP_FLAG_DESCRIPTOR) ? 1 : 0;
+    if (EntryHeader.NameLength > NAME_LIMIT) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
+    ReadExact(EntryHeader.NameLength, NameBuffer);
+    SkipBytes(EntryHeader.ExtraLength);
+
+    // The name is taken as the text it holds: a NUL inside it ends it.
+    int length = lstrlenA(NameBuffer);
+    if (length && IsSeparator(NameBuffer[length - 1]))
+        MakeFolderEntry();
+    else
+        ExtractFileEntry();
+
+    // The descriptor's CRC and sizes are never used: the local header's values count.
+    if (EntryHasDescriptor) SkipBytes(DATA_DESCRIPTOR_SIZE);
+}
+
+void SkipCentralHeader()
+{
+    CentralHeader header;
+    if (_lread(ArchiveFile, &header, sizeof(header)) != sizeof(header))
+        ReadFailure(READ_CENTRAL_HEADER);
+    if (header.NameLength > NAME_LIMIT) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
+    ReadExact(header.NameLength, NameBuffer);
+    SkipBytes(header.ExtraLength);
+    SkipBytes(header.CommentLength);
+}
+
+void ReadEndRecord()
+{
+    EndRecord record;
+    if (_lread(ArchiveFile, &record, sizeof(record)) != sizeof(record))
+        ReadFailure(READ_END_RECORD);
+    SkipBytes(record.CommentLength);
+}
+
+void WalkArchive()
+{
+    BYTE signature[4];
+    for (;;) {
+        ReadRecordField(signature, sizeof(signature), READ_SIGNATURE_NEXT_DISK, READ_SIGNATURE);
+        if (SignatureIs(signature, SigLocalHeader)) {
+            ReadLocalHeader();
+        } else if (SignatureIs(signature, SigSpanMarker) && SpannedSet()) {
+            // the spanning marker at the start of a set
+        } else if (SignatureIs(signature, SigCentralHeader)) {
+            // A spanned set ends at its central directory, which lies on the last disk.
+            if (SpannedSet()) return;
+            SkipCentralHeader();
+        } else if (SignatureIs(signature, SigEndRecord)) {
+            ReadEndRecord();
+            return;
+        } else if (SignatureIs(signature, SigSingleSpan)) {
+            // a set meant to span that fitted on one disk
+        } else if (!SpannedSet()) {
+            FatalError(CatalogueText(MSG_INVALID_HEADER));
+        }
+        // On a spanned set anything else is passed over four bytes at a time.
+    }
+}

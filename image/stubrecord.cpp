@@ -1,0 +1,103 @@
+// ZIP signatures and the SettingsBlock reader.
+#include "image/stubrecord.h"
+
+#include "app/abort.h"
+#include "app/startup.h"
+#include "extract/spanned.h"
+#include "image/verify.h"
+
+#include <string.h>
+
+BYTE SigLocalHeader[5];
+BYTE SigCentralHeader[5];
+BYTE SigEndRecord[5];
+BYTE SigSingleSpan[5];
+BYTE SigSpanMarker[5];
+
+LPSTR StartupMessage;
+
+// Only the 3-byte tails stand in the stub's data, so that nothing before the archive looks
+// like a ZIP record to a reader that scans the file. The order of the tails is fixed.
+static const char SignatureTails[5][4] = {
+    {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}, {'K', 0x05, 0x06, 0},
+    {'K', 0x01, 0x02, 0}, {'K', 0x03, 0x04, 0},
+};
+
+static void AssembleSignature(BYTE *signature, const char *tail) {
+    // Hide the tail's value from the optimiser: folded into an immediate operand, a whole
+    // signature would appear in the code.
+    __asm__("" : "+r"(tail));
+    signature[0] = 'P';
+    for (int i = 0; i < 4; i++) signature[i + 1] = (BYTE)tail[i];
+}
+
+void BuildSignatures() {
+    AssembleSignature(SigSpanMarker, SignatureTails[0]);
+    AssembleSignature(SigSingleSpan, SignatureTails[1]);
+    AssembleSignature(SigEndRecord, SignatureTails[2]);
+    AssembleSignature(SigCentralHeader, SignatureTails[3]);
+    AssembleSignature(SigLocalHeader, SignatureTails[4]);
+}
+
+BOOL SignatureIs(const BYTE *bytes, const BYTE *signature) {
+    return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] &&
+           bytes[3] == signature[3];
+}
+
+// The string that starts at *position inside block[0, length): returns it and moves
+// *position past its terminator. A block that ends before the terminator is corrupt.
+static LPSTR NextSetting(BYTE *block, DWORD length, DWORD *position, DWORD *stringLength) {
+    DWORD start = *position;
+    DWORD end = start;
+    while (end < length && block[end] != 0) end++;
+    if (end >= length) ImageCorrupt();
+    *stringLength = end - start;
+    *position = end + 1;
+    return (LPSTR)block + start;
+}
+
+// Copies a setting into a destination of `capacity` bytes. A string that does not fit is a
+// damaged block: cutting it would silently change, say, the unzip-to folder.
+static void CopySetting(LPSTR target, DWORD capacity, LPCSTR text, DWORD length) {
+    if (length >= capacity) ImageCorrupt();
+    memcpy(target, text, length);
+    target[length] = 0;
+}
+
+void ReadSettingsBlock() {
+    const StubRecord &record = TheStubRecord;
+    if (record.SettingsOffset == 0) return;
+    // The block lies below the archive and holds five strings at most 1256 bytes long.
+    if (record.ArchiveOffset <= record.SettingsOffset) ImageCorrupt();
+    DWORD length = record.ArchiveOffset - record.SettingsOffset;
+    if (length < 5 || length > SETTINGS_BLOCK_MAX) ImageCorrupt();
+
+    if (record.Flags & SFX_SPANNED) ChangeDisk(1, ".EXE");
+
+    if (record.SettingsOffset > 0x7FFFFFFF ||
+        _llseek(ArchiveFile, (LONG)record.SettingsOffset, FILE_BEGIN) != (LONG)record.SettingsOffset)
+        ImageCorrupt();
+    BYTE block[SETTINGS_BLOCK_MAX];
+    if (_lread(ArchiveFile, block, length) != length) ImageCorrupt();
+
+    DWORD position = 0;
+    DWORD size;
+    LPSTR text = NextSetting(block, length, &position, &size);
+    CopySetting(TargetFolder, PATH_BUFFER_SIZE, text, size);
+
+    NextSetting(block, length, &position, &size);  // a line the program has no use for
+
+    text = NextSetting(block, length, &position, &size);
+    if (size != 0) {
+        if (size >= STARTUP_MESSAGE_SIZE) ImageCorrupt();
+        StartupMessage = (LPSTR)LocalAlloc(LMEM_ZEROINIT, STARTUP_MESSAGE_SIZE);
+        if (!StartupMessage) ImageCorrupt();
+        CopySetting(StartupMessage, STARTUP_MESSAGE_SIZE, text, size);
+    }
+
+    text = NextSetting(block, length, &position, &size);
+    if (record.Flags & SFX_TITLE) CopySetting(Title, TITLE_SIZE, text, size);
+
+    text = NextSetting(block, length, &position, &size);
+    CopySetting(InfoText, INFO_TEXT_SIZE, text, size);
+}

@@ -1,0 +1,109 @@
+// Self-verification at start-up: the program file is opened as the archive file, its image
+// is checked against ImageCrc, the end record is probed and the entry point compared.
+#include "image/verify.h"
+
+#include "app/abort.h"
+#include "app/startup.h"
+#include "codec/crc32.h"
+#include "image/catalogue.h"
+#include "image/stubrecord.h"
+
+#include <string.h>
+
+HFILE ArchiveFile;
+
+#define DOS_HEADER_SIZE 64
+#define DOS_LFANEW_OFFSET 0x3C
+#define ENTRY_POINT_OFFSET 40  // in the PE headers: signature, file header, optional header
+
+static DWORD ReadU32(const BYTE *bytes) {
+    return (DWORD)bytes[0] | ((DWORD)bytes[1] << 8) | ((DWORD)bytes[2] << 16) |
+           ((DWORD)bytes[3] << 24);
+}
+
+void OpenArchiveFile() {
+    // Others may read the file while the program runs, but nobody may change it under us.
+    HFILE file = _lopen(ExePath, OF_READ | OF_SHARE_DENY_WRITE);
+    if (file == HFILE_ERROR) ImageCorrupt();
+    ArchiveFile = file;
+}
+
+static void ReleaseImageBlock(HGLOBAL handle) {
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+// The first offset of the marker in block[0, length), or -1.
+static LONG FindRecordMarker(const BYTE *block, DWORD length) {
+    const BYTE *marker = TheStubRecord.RecordMarker;
+    if (length < RECORD_MARKER_SIZE) return -1;
+    for (DWORD i = 0; i <= length - RECORD_MARKER_SIZE; i++) {
+        if (block[i] == marker[0] && memcmp(block + i, marker, RECORD_MARKER_SIZE) == 0)
+            return (LONG)i;
+    }
+    return -1;
+}
+
+void CheckImageCrc() {
+    const StubRecord &record = TheStubRecord;
+    if (record.ImageCrc == 0) return;
+    DWORD length = record.ArchiveOffset;
+    if (length == 0 || length > 0x7FFFFFFF) ImageCorrupt();
+    HGLOBAL handle = GlobalAlloc(GHND, length);
+    BYTE *block = handle ? (BYTE *)GlobalLock(handle) : 0;
+    if (!block) {
+        if (handle) GlobalFree(handle);
+        ImageCorrupt();
+    }
+    BOOL intact = _llseek(ArchiveFile, 0, FILE_BEGIN) == 0 && _lread(ArchiveFile, block, length) == length;
+    LONG marker = intact ? FindRecordMarker(block, length) : -1;
+    if (marker < 0) intact = FALSE;
+    DWORD start = 0;
+    if (intact) {
+        // The stored ImageCrc takes no part in its own check.
+        memset(block + marker + RECORD_MARKER_SIZE, 0, 4);
+        if (record.Flags & SFX_CRC_AFTER_HEADERS) {
+            // Start at the section table: the PE headers may be changed (a checksum, say)
+            // without the image being damaged. The start must lie inside the image.
+            DWORD headers = length >= DOS_HEADER_SIZE ? ReadU32(block + DOS_LFANEW_OFFSET) : length;
+            if (headers >= length || length - headers <= PE_HEADERS_SIZE) intact = FALSE;
+            else start = headers + PE_HEADERS_SIZE;
+        }
+    }
+    if (intact) {
+        CrcRegister = 0xFFFFFFFF;
+        UpdateCrc(block + start, length - start);
+        intact = ~CrcRegister == record.ImageCrc;
+    }
+    ReleaseImageBlock(handle);
+    if (!intact) ImageCorrupt();
+}
+
+void ProbeEndRecord() {
+    const StubRecord &record = TheStubRecord;
+    if ((record.Flags & SFX_SPANNED) || record.EndRecordOffset == 0) return;
+    BYTE bytes[4];
+    if (record.EndRecordOffset > 0x7FFFFFFF ||
+        _llseek(ArchiveFile, (LONG)record.EndRecordOffset, FILE_BEGIN) != (LONG)record.EndRecordOffset ||
+        _lread(ArchiveFile, bytes, 4) != 4 || !SignatureIs(bytes, SigEndRecord))
+        FatalError(CatalogueText(MSG_DAMAGED));
+}
+
+BOOL EntryPointIsIntact() {
+    BYTE *headers = (BYTE *)LocalAlloc(LMEM_FIXED, PE_HEADERS_SIZE);
+    if (!headers) return FALSE;
+    BOOL intact = FALSE;
+    // A second, independent handle: ArchiveFile keeps its position for the archive.
+    HFILE file = _lopen(ExePath, OF_READ | OF_SHARE_DENY_NONE);
+    if (file != HFILE_ERROR) {
+        if (_lread(file, headers, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {
+            DWORD lfanew = ReadU32(headers + DOS_LFANEW_OFFSET);
+            if (lfanew <= 0x7FFFFFFF && _llseek(file, (LONG)lfanew, FILE_BEGIN) == (LONG)lfanew &&
+                _lread(file, headers, PE_HEADERS_SIZE) == PE_HEADERS_SIZE)
+                intact = ReadU32(headers + ENTRY_POINT_OFFSET) == TheStubRecord.EntryPointRva;
+        }
+        _lclose(file);
+    }
+    LocalFree(headers);
+    return intact;
+}

@@ -1,0 +1,972 @@
+// Files, folders, drives and file times over POSIX. Windows paths (drive letters, UNC roots,
+// '\' or '/', relative to the current directory) are resolved against the drive and UNC
+// mappings set by the host controls; names match without regard to case when the exact name
+// is absent, as on Windows.
+#include "platform/posix/host_internal.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#define HOST_ERROR_BAD_LENGTH 24
+#define HOST_ERROR_NEGATIVE_SEEK 131
+#define HOST_MAX_OPEN_FILES 512
+
+// --- drives and UNC roots -------------------------------------------------------------------
+
+struct DriveMapping {
+    bool mapped;
+    bool hasMedia;  // false: a drive without a disk
+    std::string folder;
+    UINT type;
+};
+
+struct UncMapping {
+    std::string server, share, folder;
+};
+
+static DriveMapping Drives[26];
+static std::vector<UncMapping> UncRoots;
+
+// A full Windows path taken apart: a drive letter or a UNC root, then the components.
+struct WinPath {
+    bool unc;
+    char drive;
+    std::string server, share;
+    std::vector<std::string> parts;
+};
+
+static WinPath CurrentDir;
+
+static bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+static char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
+
+static bool AsciiEqualNoCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    return true;
+}
+
+void HostMapDrive(char letter, const char *folder, UINT type) {
+    letter = UpperAscii(letter);
+    if (letter < 'A' || letter > 'Z') return;
+    DriveMapping &d = Drives[letter - 'A'];
+    if (!folder) {
+        d = DriveMapping();
+        return;
+    }
+    d.mapped = true;
+    d.hasMedia = *folder != 0;
+    d.folder = folder;
+    d.type = type;
+}
+
+void HostRemapDrive(char letter, const char *folder) {
+    letter = UpperAscii(letter);
+    if (letter < 'A' || letter > 'Z') return;
+    DriveMapping &d = Drives[letter - 'A'];
+    UINT type = d.mapped ? d.type : DRIVE_REMOVABLE;
+    HostMapDrive(letter, folder ? folder : "", type);
+    HostLog(std::string("swap ") + letter + ": folder=" + HostQuote(folder ? folder : ""));
+}
+
+void HostMapUnc(const char *server, const char *share, const char *folder) {
+    if (!server || !share) return;
+    for (size_t i = 0; i < UncRoots.size(); i++) {
+        if (AsciiEqualNoCase(UncRoots[i].server, server) && AsciiEqualNoCase(UncRoots[i].share, share)) {
+            UncRoots.erase(UncRoots.begin() + i);
+            break;
+        }
+    }
+    if (folder) UncRoots.push_back(UncMapping{server, share, folder});
+}
+
+// --- Windows paths --------------------------------------------------------------------------
+
+// Windows drops trailing dots and blanks of a component ("name." is "name").
+static void PushComponent(std::vector<std::string> &parts, std::string part) {
+    if (part == ".") return;
+    if (part == "..") {
+        if (!parts.empty()) parts.pop_back();  // never above the root, as on Windows
+        return;
+    }
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (!part.empty()) parts.push_back(part);
+}
+
+static void SplitInto(std::vector<std::string> &parts, const char *rest) {
+    std::string part;
+    for (const char *p = rest;; p++) {
+        if (*p == 0 || IsSep(*p)) {
+            if (!part.empty()) PushComponent(parts, part);
+            part.clear();
+            if (*p == 0) break;
+        } else {
+            part += *p;
+        }
+    }
+}
+
+// The full form of a path (what GetFullPathName would give), taken apart.
+static bool ParseWindowsPath(const char *path, WinPath &out, DWORD &error) {
+    error = HOST_ERROR_PATH_NOT_FOUND;
+    if (!path || !*path) return false;
+    out = WinPath();
+    const char *rest;
+    if (IsSep(path[0]) && IsSep(path[1])) {
+        const char *p = path + 2;
+        while (*p && !IsSep(*p)) out.server += *p++;
+        if (*p) p++;
+        while (*p && !IsSep(*p)) out.share += *p++;
+        if (out.server.empty() || out.share.empty() || out.server == "?" || out.server == ".") {
+            error = HOST_ERROR_INVALID_NAME;
+            return false;
+        }
+        out.unc = true;
+        rest = p;
+    } else if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') {
+        out.unc = false;
+        out.drive = UpperAscii(path[0]);
+        rest = path + 2;
+        if (!IsSep(*rest) && !CurrentDir.unc && CurrentDir.drive == out.drive) out.parts = CurrentDir.parts;
+    } else if (IsSep(path[0])) {
+        out = CurrentDir;
+        out.parts.clear();
+        rest = path;
+    } else {
+        out = CurrentDir;
+        rest = path;
+    }
+    SplitInto(out.parts, rest);
+    return true;
+}
+
+static std::string RootText(const WinPath &p) {
+    if (p.unc) return "\\\\" + p.server + "\\" + p.share + "\\";
+    return std::string(1, p.drive) + ":\\";
+}
+
+static std::string WindowsText(const WinPath &p) {
+    std::string text = RootText(p);
+    for (size_t i = 0; i < p.parts.size(); i++) {
+        if (i) text += '\\';
+        text += p.parts[i];
+    }
+    return text;
+}
+
+// Characters Windows refuses in file names; '*' and '?' are wildcards, not names.
+static bool IsValidName(const std::string &name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || strchr("<>:\"|?*", c)) return false;
+    return true;
+}
+
+static bool AllNamesValid(const WinPath &p) {
+    for (const std::string &part : p.parts)
+        if (!IsValidName(part)) return false;
+    return true;
+}
+
+static bool RootFolder(const WinPath &p, std::string &folder, DWORD &error) {
+    if (p.unc) {
+        for (const UncMapping &m : UncRoots) {
+            if (AsciiEqualNoCase(m.server, p.server) && AsciiEqualNoCase(m.share, p.share)) {
+                folder = m.folder;
+                return true;
+            }
+        }
+        error = HOST_ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    const DriveMapping &d = Drives[p.drive - 'A'];
+    if (!d.mapped) {
+        error = HOST_ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (!d.hasMedia) {
+        error = HOST_ERROR_NOT_READY;
+        return false;
+    }
+    folder = d.folder;
+    return true;
+}
+
+static std::string JoinNative(const std::string &folder, const std::string &name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// Names of a folder by their folded form, so that a name absent in its exact form is found
+// without reading the folder again for every lookup (an archive of thousands of files in one
+// folder would otherwise read it thousands of times). The kernel tells of every change to an
+// indexed folder (inotify), whoever makes it, and the index follows; a folder that cannot be
+// watched is read at each lookup.
+struct FolderIndex {
+    int watch;
+    ino_t inode;
+    std::map<std::string, std::vector<std::string>> names;  // folded -> names on disk, sorted
+};
+static std::map<std::string, FolderIndex> &FolderIndexes = *new std::map<std::string, FolderIndex>();
+static std::map<int, std::string> &WatchedFolders = *new std::map<int, std::string>();
+static int Inotify = -1;
+#define HOST_MAX_FOLDER_INDEXES 2048
+
+static void DropIndex(const std::string &folder) {
+    auto it = FolderIndexes.find(folder);
+    if (it == FolderIndexes.end()) return;
+    inotify_rm_watch(Inotify, it->second.watch);
+    WatchedFolders.erase(it->second.watch);
+    FolderIndexes.erase(it);
+}
+
+void HostForgetFolderIndexes() {
+    if (Inotify >= 0) close(Inotify);
+    Inotify = -1;
+    FolderIndexes.clear();
+    WatchedFolders.clear();
+}
+
+static void AddName(FolderIndex &index, const char *name) {
+    std::vector<std::string> &names = index.names[HostFoldName(name)];
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    names.push_back(name);
+    std::sort(names.begin(), names.end());
+}
+
+static void RemoveName(FolderIndex &index, const char *name) {
+    auto it = index.names.find(HostFoldName(name));
+    if (it == index.names.end()) return;
+    it->second.erase(std::remove(it->second.begin(), it->second.end(), std::string(name)), it->second.end());
+    if (it->second.empty()) index.names.erase(it);
+}
+
+// Applies the changes the kernel reported since the last look.
+static void TakeFolderChanges() {
+    if (Inotify < 0) return;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t got = read(Inotify, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const struct inotify_event *event = (const struct inotify_event *)(buffer + at);
+            at += (ssize_t)(sizeof *event + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                HostForgetFolderIndexes();
+                return;
+            }
+            auto folder = WatchedFolders.find(event->wd);
+            if (folder == WatchedFolders.end()) continue;
+            auto index = FolderIndexes.find(folder->second);
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                DropIndex(folder->second);
+            } else if (index != FolderIndexes.end() && event->len) {
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) AddName(index->second, event->name);
+                if (event->mask & (IN_DELETE | IN_MOVED_FROM)) RemoveName(index->second, event->name);
+            }
+        }
+    }
+}
+
+static FolderIndex *IndexOf(const std::string &folder) {
+    TakeFolderChanges();
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        DropIndex(folder);
+        return nullptr;
+    }
+    auto it = FolderIndexes.find(folder);
+    if (it != FolderIndexes.end() && it->second.inode == st.st_ino) return &it->second;
+    DropIndex(folder);  // a folder of that name, but another one
+    if (Inotify < 0) Inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Inotify < 0 || FolderIndexes.size() >= HOST_MAX_FOLDER_INDEXES) return nullptr;
+    // Watch first, then read: nothing made in between is missed.
+    int watch = inotify_add_watch(Inotify, folder.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR);
+    if (watch < 0) return nullptr;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) {
+        inotify_rm_watch(Inotify, watch);
+        return nullptr;
+    }
+    auto other = WatchedFolders.find(watch);  // the same folder under another path
+    if (other != WatchedFolders.end()) FolderIndexes.erase(other->second);
+    WatchedFolders[watch] = folder;
+    FolderIndex &index = FolderIndexes[folder];
+    index.watch = watch;
+    index.inode = st.st_ino;
+    index.names.clear();
+    while (struct dirent *entry = readdir(dir)) AddName(index, entry->d_name);
+    closedir(dir);
+    return &index;
+}
+
+// The name in `folder` that matches `name` without regard to case (exact names first, then
+// the first in sorted order, so that the choice does not depend on the directory order).
+static bool FindNoCase(const std::string &folder, const std::string &name, std::string &found) {
+    if (FolderIndex *index = IndexOf(folder)) {
+        auto it = index->names.find(HostFoldName(name.c_str()));
+        if (it == index->names.end()) return false;
+        found = it->second[0];
+        return true;
+    }
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return false;
+    std::vector<std::string> matches;
+    while (struct dirent *entry = readdir(dir))
+        if (HostNamesEqual(entry->d_name, name.c_str())) matches.push_back(entry->d_name);
+    closedir(dir);
+    if (matches.empty()) return false;
+    std::sort(matches.begin(), matches.end());
+    found = matches[0];
+    return true;
+}
+
+static std::string ResolveComponents(std::string native, const std::vector<std::string> &parts,
+                                     size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        std::string exact = JoinNative(native, parts[i]);
+        struct stat st;
+        std::string found;
+        if (lstat(exact.c_str(), &st) != 0 && FindNoCase(native, parts[i], found))
+            native = JoinNative(native, found);
+        else
+            native = exact;
+    }
+    return native;
+}
+
+// The host path of a Windows path; components that do not exist keep their names as given.
+static bool NativeOf(const WinPath &p, std::string &native, DWORD &error) {
+    std::string folder;
+    if (!RootFolder(p, folder, error)) return false;
+    native = ResolveComponents(folder, p.parts, p.parts.size());
+    return true;
+}
+
+static bool NativeOfText(const char *path, std::string &native, WinPath &parsed, DWORD &error) {
+    return ParseWindowsPath(path, parsed, error) && NativeOf(parsed, native, error);
+}
+
+bool HostNativePath(const char *windowsPath, char *out, size_t size) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (!NativeOfText(windowsPath, native, parsed, error)) return false;
+    if (!out || native.size() + 1 > size) return false;
+    memcpy(out, native.c_str(), native.size() + 1);
+    return true;
+}
+
+static DWORD ErrorOfErrno(int err, const std::string &native) {
+    switch (err) {
+    case ENOENT: {
+        std::string parent = native.substr(0, native.rfind('/'));
+        struct stat st;
+        if (parent.empty() || (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return HOST_ERROR_FILE_NOT_FOUND;
+        return HOST_ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR: return HOST_ERROR_PATH_NOT_FOUND;
+    case EEXIST: return HOST_ERROR_ALREADY_EXISTS;
+    case ENOSPC: return HOST_ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return HOST_ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return HOST_ERROR_INVALID_NAME;
+    default: return HOST_ERROR_ACCESS_DENIED;
+    }
+}
+
+// A file without any write permission stands for one with the read-only attribute (the
+// tests may run as root, which POSIX lets write anything).
+static bool IsReadOnly(const struct stat &st) { return (st.st_mode & 0222) == 0; }
+
+// --- current directory ----------------------------------------------------------------------
+
+static void ResetCurrentDirectory() {
+    CurrentDir = WinPath();
+    CurrentDir.drive = 'Z';
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) SplitInto(CurrentDir.parts, cwd);
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    std::string text = WindowsText(CurrentDir);
+    if (!buffer || size < text.size() + 1) return (DWORD)text.size() + 1;
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return (DWORD)text.size();
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (HostCallFails("SetCurrentDirectoryA")) {
+        HostSetLastError(HOST_ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (!NativeOfText(path, native, parsed, error)) {
+        HostSetLastError(error);
+        return FALSE;
+    }
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) {
+        HostSetLastError(ErrorOfErrno(errno, native));
+        return FALSE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        HostSetLastError(HOST_ERROR_INVALID_NAME);  // Windows: "The directory name is invalid"
+        return FALSE;
+    }
+    CurrentDir = parsed;
+    return TRUE;
+}
+
+// --- old file handles -----------------------------------------------------------------------
+
+#define HOST_SHARE_EXCLUSIVE 0x10
+#define HOST_SHARE_DENY_READ 0x30
+
+struct OpenFile {
+    int fd;
+    int access;  // OF_READ, OF_WRITE or OF_READWRITE
+    int share;   // OF_SHARE_* bits (0: compatibility mode, which shares like DENY_NONE here)
+    bool output; // made by _lcreat
+    dev_t device;
+    ino_t inode;
+};
+
+static std::map<int, OpenFile> Files;
+static long long WriteBudget = -1;  // bytes _lwrite may still write; -1: no limit
+static unsigned OutputWriteCount;
+
+static bool Reads(int access) { return access == OF_READ || access == OF_READWRITE; }
+static bool Writes(int access) { return access == OF_WRITE || access == OF_READWRITE; }
+static bool DeniesRead(int share) { return share == HOST_SHARE_EXCLUSIVE || share == HOST_SHARE_DENY_READ; }
+static bool DeniesWrite(int share) { return share == HOST_SHARE_EXCLUSIVE || share == OF_SHARE_DENY_WRITE; }
+
+// The sharing rules between handles of this process, as between processes on Windows.
+static bool ShareConflict(const struct stat &st, int access, int share) {
+    for (auto &entry : Files) {
+        const OpenFile &f = entry.second;
+        if (f.device != st.st_dev || f.inode != st.st_ino) continue;
+        if (Writes(access) && DeniesWrite(f.share)) return true;
+        if (Reads(access) && DeniesRead(f.share)) return true;
+        if (DeniesWrite(share) && Writes(f.access)) return true;
+        if (DeniesRead(share) && Reads(f.access)) return true;
+    }
+    return false;
+}
+
+static HFILE AddFile(const OpenFile &file) {
+    for (int handle = 1; handle <= HOST_MAX_OPEN_FILES; handle++) {
+        if (Files.find(handle) == Files.end()) {
+            Files[handle] = file;
+            return handle;
+        }
+    }
+    close(file.fd);
+    HostSetLastError(HOST_ERROR_TOO_MANY_OPEN_FILES);
+    return HFILE_ERROR;
+}
+
+static OpenFile *FindFile(HFILE handle) {
+    auto it = Files.find(handle);
+    if (it == Files.end()) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+static HFILE FileError(DWORD error) {
+    HostSetLastError(error);
+    return HFILE_ERROR;
+}
+
+HFILE _lopen(LPCSTR path, int mode) {
+    if (HostCallFails("_lopen")) return FileError(HOST_ERROR_ACCESS_DENIED);
+    int access = mode & 3;
+    int share = mode & 0x70;
+    if (access == 3) return FileError(HOST_ERROR_INVALID_PARAMETER);
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (!NativeOfText(path, native, parsed, error)) return FileError(error);
+    if (!AllNamesValid(parsed)) return FileError(HOST_ERROR_INVALID_NAME);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return FileError(ErrorOfErrno(errno, native));
+    if (S_ISDIR(st.st_mode)) return FileError(HOST_ERROR_ACCESS_DENIED);
+    if (Writes(access) && IsReadOnly(st)) return FileError(HOST_ERROR_ACCESS_DENIED);
+    if (ShareConflict(st, access, share)) return FileError(HOST_ERROR_SHARING_VIOLATION);
+    int flags = access == OF_READ ? O_RDONLY : access == OF_WRITE ? O_WRONLY : O_RDWR;
+    int fd = open(native.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return FileError(ErrorOfErrno(errno, native));
+    return AddFile(OpenFile{fd, access, share, false, st.st_dev, st.st_ino});
+}
+
+HFILE _lcreat(LPCSTR path, int attributes) {
+    if (HostCallFails("_lcreat")) return FileError(HOST_ERROR_ACCESS_DENIED);
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (!NativeOfText(path, native, parsed, error)) return FileError(error);
+    if (parsed.parts.empty()) return FileError(HOST_ERROR_ACCESS_DENIED);
+    if (!AllNamesValid(parsed)) return FileError(HOST_ERROR_INVALID_NAME);
+    struct stat st;
+    if (stat(native.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return FileError(HOST_ERROR_ACCESS_DENIED);
+        if (ShareConflict(st, OF_READWRITE, 0)) return FileError(HOST_ERROR_SHARING_VIOLATION);
+    }
+    int fd = open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return FileError(ErrorOfErrno(errno, native));
+    if (attributes & 1) fchmod(fd, 0444);  // the read-only attribute
+    fstat(fd, &st);
+    return AddFile(OpenFile{fd, OF_READWRITE, 0, true, st.st_dev, st.st_ino});
+}
+
+UINT _lread(HFILE handle, LPVOID buffer, UINT count) {
+    OpenFile *file = FindFile(handle);
+    if (!file) return (UINT)HFILE_ERROR;
+    if (!Reads(file->access)) return (UINT)FileError(HOST_ERROR_ACCESS_DENIED);
+    if (HostCallFails("_lread")) return (UINT)FileError(HOST_ERROR_INVALID_DATA);
+    UINT done = 0;
+    while (done < count) {
+        ssize_t got = read(file->fd, (char *)buffer + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return (UINT)FileError(ErrorOfErrno(errno, ""));
+        }
+        if (got == 0) break;
+        done += (UINT)got;
+    }
+    return done;
+}
+
+UINT _lwrite(HFILE handle, LPCSTR buffer, UINT count) {
+    OpenFile *file = FindFile(handle);
+    if (!file) return (UINT)HFILE_ERROR;
+    bool output = file->output;
+    UINT result = 0;
+    if (!Writes(file->access)) {
+        result = (UINT)FileError(HOST_ERROR_ACCESS_DENIED);
+    } else if (HostCallFails("_lwrite")) {
+        result = (UINT)FileError(HOST_ERROR_DISK_FULL);
+    } else if (count == 0) {
+        // As of old: a write of nothing cuts the file at the current position.
+        off_t at = lseek(file->fd, 0, SEEK_CUR);
+        if (at < 0 || ftruncate(file->fd, at) != 0) result = (UINT)FileError(HOST_ERROR_ACCESS_DENIED);
+    } else {
+        UINT allowed = count;
+        if (WriteBudget >= 0 && (long long)allowed > WriteBudget) allowed = (UINT)WriteBudget;
+        if (allowed == 0) {
+            result = (UINT)FileError(HOST_ERROR_DISK_FULL);
+        } else {
+            UINT done = 0;
+            while (done < allowed) {
+                ssize_t put = write(file->fd, buffer + done, allowed - done);
+                if (put < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                done += (UINT)put;
+            }
+            if (WriteBudget >= 0) WriteBudget -= done;
+            if (done == 0) result = (UINT)FileError(ErrorOfErrno(errno, ""));
+            else result = done;
+            if (done < count && done > 0) HostSetLastError(HOST_ERROR_DISK_FULL);
+        }
+    }
+    if (output) {
+        OutputWriteCount++;
+        HostNoteOutputWrite();
+    }
+    return result;
+}
+
+LONG _llseek(HFILE handle, LONG offset, int origin) {
+    OpenFile *file = FindFile(handle);
+    if (!file) return HFILE_ERROR;
+    int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : origin == FILE_END ? SEEK_END : -1;
+    if (whence < 0) return FileError(HOST_ERROR_INVALID_PARAMETER);
+    off_t at = lseek(file->fd, (off_t)offset, whence);
+    if (at < 0) return FileError(HOST_ERROR_NEGATIVE_SEEK);
+    return (LONG)at;
+}
+
+HFILE _lclose(HFILE handle) {
+    OpenFile *file = FindFile(handle);
+    if (!file) return HFILE_ERROR;
+    close(file->fd);
+    Files.erase(handle);
+    return 0;
+}
+
+void HostSetWriteLimit(long long bytes) { WriteBudget = bytes < 0 ? -1 : bytes; }
+
+unsigned HostOutputWrites() { return OutputWriteCount; }
+
+// --- finding files and making folders -------------------------------------------------------
+
+struct FindState {
+    int unused;
+};
+static std::set<FindState *> &FindHandles = *new std::set<FindState *>();
+
+static bool MatchesPattern(const char *pattern, const char *name) {
+    // '*' any run, '?' any one character; without regard to case.
+    if (*pattern == 0) return *name == 0;
+    if (*pattern == '*') {
+        for (const char *p = name;; p++) {
+            if (MatchesPattern(pattern + 1, p)) return true;
+            if (*p == 0) return false;
+        }
+    }
+    if (*name == 0) return false;
+    if (*pattern != '?' && UpperAscii(*pattern) != UpperAscii(*name)) return false;
+    return MatchesPattern(pattern + 1, name + 1);
+}
+
+static FILETIME FileTimeOf(const struct timespec &t) {
+    uint64_t ticks = (uint64_t)((int64_t)t.tv_sec * 10000000 + t.tv_nsec / 100 + 116444736000000000LL);
+    FILETIME ft;
+    ft.dwLowDateTime = (DWORD)ticks;
+    ft.dwHighDateTime = (DWORD)(ticks >> 32);
+    return ft;
+}
+
+static void FillFindData(LPWIN32_FIND_DATAA data, const std::string &name, const struct stat &st) {
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0x20;  // archive
+    if (IsReadOnly(st)) data->dwFileAttributes |= 0x01;
+    data->ftCreationTime = FileTimeOf(st.st_mtim);
+    data->ftLastAccessTime = FileTimeOf(st.st_atim);
+    data->ftLastWriteTime = FileTimeOf(st.st_mtim);
+    uint64_t size = S_ISDIR(st.st_mode) ? 0 : (uint64_t)st.st_size;
+    data->nFileSizeHigh = (DWORD)(size >> 32);
+    data->nFileSizeLow = (DWORD)size;
+    size_t length = std::min(name.size(), (size_t)MAX_PATH - 1);
+    memcpy(data->cFileName, name.c_str(), length);
+}
+
+HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
+    WinPath parsed;
+    DWORD error;
+    if (!path || !data) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    size_t length = strlen(path);
+    // A trailing separator or a bare root names no item that a search can find.
+    if (length == 0 || IsSep(path[length - 1]) || !ParseWindowsPath(path, parsed, error) ||
+        parsed.parts.empty()) {
+        HostSetLastError(HOST_ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string root;
+    if (!RootFolder(parsed, root, error)) {
+        HostSetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string folder = ResolveComponents(root, parsed.parts, parsed.parts.size() - 1);
+    std::string last = parsed.parts.back();
+    std::vector<std::string> candidates;
+    if (last.find_first_of("*?") != std::string::npos) {
+        DIR *dir = opendir(folder.c_str());
+        if (!dir) {
+            HostSetLastError(HOST_ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        bool atRoot = parsed.parts.size() == 1;
+        while (struct dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (atRoot && (name == "." || name == "..")) continue;
+            if (MatchesPattern(last.c_str(), name.c_str())) candidates.push_back(name);
+        }
+        closedir(dir);
+        std::sort(candidates.begin(), candidates.end());
+    } else if (IsValidName(last)) {
+        std::string found;
+        struct stat st;
+        if (lstat(JoinNative(folder, last).c_str(), &st) == 0)
+            candidates.push_back(last);
+        else if (FindNoCase(folder, last, found))
+            candidates.push_back(found);
+    }
+    for (const std::string &name : candidates) {
+        struct stat st;
+        if (stat(JoinNative(folder, name).c_str(), &st) != 0) continue;
+        FillFindData(data, name, st);
+        FindState *state = new FindState();
+        FindHandles.insert(state);
+        return (HANDLE)state;
+    }
+    struct stat st;
+    HostSetLastError(stat(folder.c_str(), &st) == 0 ? HOST_ERROR_FILE_NOT_FOUND : HOST_ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL FindClose(HANDLE find) {
+    FindState *state = (FindState *)find;
+    if (!FindHandles.erase(state)) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete state;
+    return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (HostCallFails("CreateDirectoryA")) {
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!NativeOfText(path, native, parsed, error)) {
+        HostSetLastError(error);
+        return FALSE;
+    }
+    if (parsed.parts.empty()) {
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!AllNamesValid(parsed)) {
+        HostSetLastError(HOST_ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (mkdir(native.c_str(), 0777) != 0) {
+        HostSetLastError(errno == ENOENT ? HOST_ERROR_PATH_NOT_FOUND : ErrorOfErrno(errno, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// --- drives ---------------------------------------------------------------------------------
+
+// A root as GetDriveTypeA and GetVolumeInformationA take it: "A:", "A:\", "\\server\share\";
+// null is the root of the current directory.
+static bool ParseRoot(LPCSTR root, WinPath &out) {
+    out = WinPath();
+    if (!root) {
+        out = CurrentDir;
+        out.parts.clear();
+        return true;
+    }
+    DWORD error;
+    if (IsSep(root[0]) && IsSep(root[1])) {
+        if (!ParseWindowsPath(root, out, error)) return false;
+        size_t length = strlen(root);
+        return out.parts.empty() && IsSep(root[length - 1]);
+    }
+    if (((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')) && root[1] == ':' &&
+        (root[2] == 0 || (IsSep(root[2]) && root[3] == 0))) {
+        out.drive = UpperAscii(root[0]);
+        return true;
+    }
+    return false;
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+    WinPath parsed;
+    if (!ParseRoot(root, parsed)) return DRIVE_NO_ROOT_DIR;
+    if (parsed.unc) {
+        std::string folder;
+        DWORD error;
+        return RootFolder(parsed, folder, error) ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
+    }
+    const DriveMapping &d = Drives[parsed.drive - 'A'];
+    return d.mapped ? d.type : DRIVE_NO_ROOT_DIR;
+}
+
+static bool ReadSmallFile(const std::string &path, std::string &text) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char buffer[256];
+    size_t got = fread(buffer, 1, sizeof buffer, file);
+    fclose(file);
+    text.assign(buffer, got);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return true;
+}
+
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD serial,
+                           LPDWORD maxComponent, LPDWORD fsFlags, LPSTR fsName, DWORD fsNameSize) {
+    WinPath parsed;
+    std::string folder;
+    DWORD error;
+    if (HostCallFails("GetVolumeInformationA")) {
+        HostSetLastError(HOST_ERROR_NOT_READY);
+        return FALSE;
+    }
+    if (!ParseRoot(root, parsed)) {
+        HostSetLastError(HOST_ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (!RootFolder(parsed, folder, error)) {
+        HostSetLastError(error);
+        return FALSE;
+    }
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        HostSetLastError(HOST_ERROR_NOT_READY);
+        return FALSE;
+    }
+    std::string text;
+    ReadSmallFile(JoinNative(folder, ".windows-label"), text);
+    if (label) {
+        if (text.size() + 1 > labelSize) {
+            HostSetLastError(HOST_ERROR_BAD_LENGTH);
+            return FALSE;
+        }
+        memcpy(label, text.c_str(), text.size() + 1);
+    }
+    UINT type = parsed.unc ? DRIVE_REMOTE : Drives[parsed.drive - 'A'].type;
+    const char *fileSystem = type == DRIVE_REMOVABLE ? "FAT" : type == DRIVE_CDROM ? "CDFS" : "NTFS";
+    if (fsName) {
+        if (strlen(fileSystem) + 1 > fsNameSize) {
+            HostSetLastError(HOST_ERROR_BAD_LENGTH);
+            return FALSE;
+        }
+        strcpy(fsName, fileSystem);
+    }
+    if (serial) {
+        std::string serialText;
+        DWORD value = 0;
+        if (ReadSmallFile(JoinNative(folder, ".windows-serial"), serialText)) {
+            for (char c : serialText) {
+                int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                if (digit >= 0) value = value << 4 | (DWORD)digit;
+            }
+        } else {
+            for (char c : folder) value = value * 31 + (unsigned char)c;
+        }
+        *serial = value;
+    }
+    if (maxComponent) *maxComponent = 255;
+    if (fsFlags) *fsFlags = 0;
+    return TRUE;
+}
+
+// --- file times -----------------------------------------------------------------------------
+
+static int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yoe = (unsigned)(year - era * 400);
+    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (int64_t)doe - 719468;  // days since 1970-01-01
+}
+
+static unsigned DaysInMonth(unsigned year, unsigned month) {
+    static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME fileTime) {
+    unsigned second = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
+    unsigned day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+    if (HostCallFails("DosDateTimeToFileTime") || !fileTime || second > 59 || minute > 59 || hour > 23 ||
+        month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    uint64_t ticks = (uint64_t)(seconds * 10000000 + 116444736000000000LL);
+    fileTime->dwLowDateTime = (DWORD)ticks;
+    fileTime->dwHighDateTime = (DWORD)(ticks >> 32);
+    return TRUE;
+}
+
+// Windows takes the bias in force now, not the one of the date converted.
+BOOL LocalFileTimeToFileTime(LPCFILETIME local, LPFILETIME utc) {
+    if (!local || !utc) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    tzset();
+    time_t now = time(nullptr);
+    struct tm parts;
+    localtime_r(&now, &parts);
+    int64_t bias = (int64_t)parts.tm_gmtoff * 10000000;  // local minus UTC, in 100 ns ticks
+    uint64_t ticks = (uint64_t)local->dwHighDateTime << 32 | local->dwLowDateTime;
+    if ((bias > 0 && ticks < (uint64_t)bias) || (bias < 0 && ticks > UINT64_MAX - (uint64_t)-bias)) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ticks -= (uint64_t)bias;
+    utc->dwLowDateTime = (DWORD)ticks;
+    utc->dwHighDateTime = (DWORD)(ticks >> 32);
+    return TRUE;
+}
+
+static struct timespec TimespecOf(LPCFILETIME ft) {
+    struct timespec t;
+    uint64_t ticks = ft ? ((uint64_t)ft->dwHighDateTime << 32 | ft->dwLowDateTime) : 0;
+    if (ticks == 0 || ticks == UINT64_MAX) {  // "leave this time as it is"
+        t.tv_sec = 0;
+        t.tv_nsec = UTIME_OMIT;
+        return t;
+    }
+    int64_t since1970 = (int64_t)(ticks - 116444736000000000ULL);
+    if (ticks < 116444736000000000ULL) since1970 = -(int64_t)(116444736000000000ULL - ticks);
+    int64_t seconds = since1970 / 10000000, rest = since1970 % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        seconds -= 1;
+    }
+    t.tv_sec = (time_t)seconds;
+    t.tv_nsec = (long)(rest * 100);
+    return t;
+}
+
+// The HANDLE is the HFILE of the old interface. Linux keeps no settable creation time.
+BOOL SetFileTime(HANDLE handle, LPCFILETIME created, LPCFILETIME accessed, LPCFILETIME written) {
+    OpenFile *file = FindFile((HFILE)(intptr_t)handle);
+    if (!file) return FALSE;
+    if (!Writes(file->access) || HostCallFails("SetFileTime")) {
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct timespec times[2] = {TimespecOf(accessed), TimespecOf(written)};
+    if (futimens(file->fd, times) != 0) {
+        HostSetLastError(ErrorOfErrno(errno, ""));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// --- reset ----------------------------------------------------------------------------------
+
+void HostResetFiles() {
+    for (auto &entry : Files) close(entry.second.fd);
+    Files.clear();
+    for (FindState *state : FindHandles) delete state;
+    FindHandles.clear();
+    for (DriveMapping &d : Drives) d = DriveMapping();
+    UncRoots.clear();
+    HostForgetFolderIndexes();
+    HostMapDrive('Z', "/", DRIVE_FIXED);
+    ResetCurrentDirectory();
+    WriteBudget = -1;
+    OutputWriteCount = 0;
+}

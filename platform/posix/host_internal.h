@@ -1,0 +1,82 @@
+// Shared state and helpers of the host layer (not part of the stub's view of the OS).
+// Everything runs on the one thread that runs the stub; nothing here locks.
+#pragma once
+#include "platform/posix/host.h"
+
+#include <string>
+
+// Win32 error codes that the layer reports through GetLastError.
+#define HOST_ERROR_FILE_NOT_FOUND 2
+#define HOST_ERROR_PATH_NOT_FOUND 3
+#define HOST_ERROR_TOO_MANY_OPEN_FILES 4
+#define HOST_ERROR_ACCESS_DENIED 5
+#define HOST_ERROR_INVALID_HANDLE 6
+#define HOST_ERROR_NOT_ENOUGH_MEMORY 8
+#define HOST_ERROR_INVALID_DATA 13
+#define HOST_ERROR_NOT_READY 21
+#define HOST_ERROR_SHARING_VIOLATION 32
+#define HOST_ERROR_HANDLE_DISK_FULL 39
+#define HOST_ERROR_INVALID_PARAMETER 87
+#define HOST_ERROR_DISK_FULL 112
+#define HOST_ERROR_INSUFFICIENT_BUFFER 122
+#define HOST_ERROR_INVALID_NAME 123
+#define HOST_ERROR_MOD_NOT_FOUND 126
+#define HOST_ERROR_PROC_NOT_FOUND 127
+#define HOST_ERROR_ALREADY_EXISTS 183
+#define HOST_ERROR_ENVVAR_NOT_FOUND 203
+#define HOST_ERROR_MORE_DATA 234
+#define HOST_ERROR_INVALID_WINDOW_HANDLE 1400
+#define HOST_ERROR_CLASS_ALREADY_EXISTS 1410
+#define HOST_ERROR_CANNOT_FIND_WND_CLASS 1407
+
+void HostSetLastError(DWORD code);
+
+// Transcript: one line per call, escaped by the caller with HostQuote.
+void HostLog(const std::string &line);
+std::string HostQuote(const char *text);  // "..." with \n \r \t \\ \" and \xHH escapes
+std::string HostQuote(const char *text, size_t length);
+
+// Failure injection (HostFailCall): true when this call of `name` is to fail.
+bool HostCallFails(const char *name);
+
+// Milliseconds of the host clock: monotonic, plus what HostAdvanceClock added.
+uint64_t HostNowMs();
+
+// Case folding and DBCS awareness follow the current ANSI code page.
+UINT HostAnsiCodePage();
+bool HostNamesEqual(const char *a, const char *b);  // Windows file-name comparison
+std::string HostFoldName(const char *name);         // equal for names that compare equal
+void HostForgetFolderIndexes();
+
+// Drives, for disk swaps done by message-box answers.
+void HostRemapDrive(char letter, const char *folder);
+
+// Output writes (_lwrite to files made by _lcreat), counted for keyafter/clickafter.
+void HostNoteOutputWrite();
+
+// Per-module resets, called by HostReset.
+void HostResetFiles();
+void HostResetMemory();
+void HostResetProcess();
+void HostResetText();
+void HostResetWindows();
+void HostResetGdi();
+
+// GDI objects the dialog manager makes for itself (dialog fonts) are not counted as live
+// objects of the program.
+HFONT HostCreateInternalFont(const char *face, int height);
+void HostDeleteInternalFont(HFONT font);
+HDC HostCreatePaintDC(HWND window);
+void HostDeletePaintDC(HDC dc);
+
+// ANSI text of a UTF-16 string from a dialog template (code page 1252 for the upper half).
+std::string HostAnsiFromWide(const WCHAR *text, size_t length);
+
+// Size of the memory block that starts at `pointer`, 0 when it is not one of ours.
+size_t HostBlockSizeAt(const void *pointer);
+// Item lists the folder browser handed out and nobody freed yet.
+int HostLiveShellItems();
+
+// Tables that hold the program's blocks, windows and GDI objects are made once and never
+// destroyed: what the program still holds when it ends stays reachable, as a process's memory
+// does until it is gone, instead of being reported as lost.

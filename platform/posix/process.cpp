@@ -1,0 +1,319 @@
+// The process: module path and handle, command line, environment, Windows directory and
+// version, error mode, libraries (a small shell with a folder browser driven by the host
+// controls), WinExec, exit, the last error, and the one registry value the program reads.
+#include "platform/posix/host_internal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+static DWORD LastError;
+static std::string ModulePath;
+static std::vector<char> CommandLine(1, 0);
+static std::map<std::string, std::pair<std::string, std::string>> Environment;  // folded name
+static std::string WindowsDirectory;
+static DWORD Version;
+static UINT ErrorMode;
+static std::map<std::string, std::string> Registry;  // folded key -> default value
+static bool BrowseChosen;
+static std::string BrowseResult;
+static UINT WinExecResult;
+static std::set<std::string> HiddenEntries;  // folded library or entry names
+
+#define HOST_MAIN_MODULE ((HMODULE)(uintptr_t)0x00400000)
+#define HOST_SHELL32 ((HMODULE)(uintptr_t)0x7C9C0000)
+#define HOST_KERNEL32 ((HMODULE)(uintptr_t)0x7C800000)
+
+static int Shell32Loads;  // LoadLibraryA count not yet freed
+
+static std::string Folded(const char *text) {
+    std::string out = text ? text : "";
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    return out;
+}
+
+void HostSetLastError(DWORD code) { LastError = code; }
+DWORD GetLastError(void) { return LastError; }
+
+// --- module and command line ----------------------------------------------------------------
+
+void HostSetModulePath(const char *windowsPath) { ModulePath = windowsPath ? windowsPath : ""; }
+
+void HostSetCommandLine(const char *line) {
+    const char *text = line ? line : "";
+    CommandLine.assign(text, text + strlen(text) + 1);
+}
+
+LPSTR GetCommandLineA(void) { return CommandLine.data(); }
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+    if (!name) return HOST_MAIN_MODULE;
+    std::string folded = Folded(name);
+    if (folded == "KERNEL32.DLL" || folded == "KERNEL32") return HOST_KERNEL32;
+    if ((folded == "SHELL32.DLL" || folded == "SHELL32") && Shell32Loads > 0) return HOST_SHELL32;
+    HostSetLastError(HOST_ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+// Like Windows: at most size - 1 characters and a NUL; a cut path returns `size`.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    if (HostCallFails("GetModuleFileNameA") || (module && module != HOST_MAIN_MODULE) || ModulePath.empty()) {
+        HostSetLastError(HOST_ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!buffer || size == 0) {
+        HostSetLastError(HOST_ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    size_t length = ModulePath.size();
+    if (length < size) {
+        memcpy(buffer, ModulePath.c_str(), length + 1);
+        return (DWORD)length;
+    }
+    memcpy(buffer, ModulePath.c_str(), size - 1);
+    buffer[size - 1] = 0;
+    HostSetLastError(HOST_ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+// --- environment, Windows directory, version ------------------------------------------------
+
+void HostSetEnv(const char *name, const char *value) {
+    if (!name) return;
+    if (value)
+        Environment[Folded(name)] = std::make_pair(std::string(name), std::string(value));
+    else
+        Environment.erase(Folded(name));
+}
+
+// Names match without regard to case. The length without the NUL, or the size needed with
+// it when the buffer is too small, or 0 when the variable is not set.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+    auto it = Environment.find(Folded(name));
+    if (!name || it == Environment.end()) {
+        HostSetLastError(HOST_ERROR_ENVVAR_NOT_FOUND);
+        return 0;
+    }
+    const std::string &value = it->second.second;
+    if (!buffer || size < value.size() + 1) return (DWORD)value.size() + 1;
+    memcpy(buffer, value.c_str(), value.size() + 1);
+    if (value.empty()) HostSetLastError(0);
+    return (DWORD)value.size();
+}
+
+void HostSetWindowsDirectory(const char *windowsPath) { WindowsDirectory = windowsPath ? windowsPath : ""; }
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    if (!buffer || size < WindowsDirectory.size() + 1) return (UINT)WindowsDirectory.size() + 1;
+    memcpy(buffer, WindowsDirectory.c_str(), WindowsDirectory.size() + 1);
+    return (UINT)WindowsDirectory.size();
+}
+
+void HostSetVersion(DWORD version) { Version = version; }
+DWORD GetVersion(void) { return Version; }
+
+UINT SetErrorMode(UINT mode) {
+    UINT previous = ErrorMode;
+    ErrorMode = mode;
+    return previous;
+}
+
+// --- the shell's folder browser -------------------------------------------------------------
+
+struct HostItemList {
+    ITEMIDLIST head;
+    std::string path;
+};
+static std::set<HostItemList *> &LiveItemLists = *new std::set<HostItemList *>();
+
+struct HostMalloc : IMalloc {
+    ULONG references = 0;
+    ULONG Release() override { return references ? --references : 0; }
+    void Free(void *block) override {
+        HostItemList *list = (HostItemList *)block;
+        if (LiveItemLists.erase(list)) delete list;
+    }
+};
+static HostMalloc ShellAllocator;
+
+void HostSetBrowseResult(const char *windowsPath) {
+    BrowseChosen = windowsPath != nullptr;
+    BrowseResult = windowsPath ? windowsPath : "";
+}
+
+static LPITEMIDLIST WINAPI HostSHBrowseForFolder(LPBROWSEINFOA info) {
+    char flags[16];
+    snprintf(flags, sizeof flags, "0x%x", info ? info->ulFlags : 0);
+    HostLog(std::string("browse title=") + HostQuote(info ? info->lpszTitle : nullptr) + " flags=" + flags +
+            " result=" + (BrowseChosen ? HostQuote(BrowseResult.c_str()) : std::string("cancel")));
+    if (!info || !BrowseChosen) return nullptr;
+    if (info->pszDisplayName) {
+        size_t cut = BrowseResult.find_last_of("\\/");
+        std::string name = cut == std::string::npos ? BrowseResult : BrowseResult.substr(cut + 1);
+        snprintf(info->pszDisplayName, MAX_PATH, "%s", name.c_str());
+    }
+    HostItemList *list = new HostItemList();
+    list->path = BrowseResult;
+    LiveItemLists.insert(list);
+    return &list->head;
+}
+
+static HRESULT WINAPI HostSHGetMalloc(LPMALLOC *allocator) {
+    if (!allocator) return (HRESULT)0x80070057;  // E_INVALIDARG
+    if (HostCallFails("SHGetMalloc")) {
+        *allocator = nullptr;
+        return (HRESULT)0x80004005;  // E_FAIL
+    }
+    ShellAllocator.references++;
+    *allocator = &ShellAllocator;
+    return S_OK;
+}
+
+static BOOL WINAPI HostSHGetPathFromIDList(LPCITEMIDLIST item, LPSTR path) {
+    HostItemList *list = (HostItemList *)item;
+    if (!path) return FALSE;
+    if (!LiveItemLists.count(list) || list->path.size() >= MAX_PATH) {
+        path[0] = 0;
+        return FALSE;
+    }
+    memcpy(path, list->path.c_str(), list->path.size() + 1);
+    return TRUE;
+}
+
+int HostLiveShellItems() { return (int)LiveItemLists.size(); }
+
+// --- libraries ------------------------------------------------------------------------------
+
+void HostHideLibraryEntry(const char *name) {
+    if (name)
+        HiddenEntries.insert(Folded(name));
+    else
+        HiddenEntries.clear();
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+    std::string folded = Folded(name);
+    HMODULE module = nullptr;
+    if (!HostCallFails("LoadLibraryA") && !HiddenEntries.count(folded)) {
+        if (folded == "SHELL32.DLL" || folded == "SHELL32") {
+            module = HOST_SHELL32;
+            Shell32Loads++;
+        } else if (folded == "KERNEL32.DLL" || folded == "KERNEL32") {
+            module = HOST_KERNEL32;
+        }
+    }
+    HostLog(std::string("load library=") + HostQuote(name) + " result=" + (module ? "ok" : "missing"));
+    if (!module) HostSetLastError(HOST_ERROR_MOD_NOT_FOUND);
+    return module;
+}
+
+// Entry points of differing types pass through the generic pointer type, as on Windows.
+template <typename Proc> static FARPROC AsFarProc(Proc proc) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(proc));
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC proc = nullptr;
+    // Entry points asked for by ordinal are not offered.
+    if (name && (uintptr_t)name >= 0x10000 && !HiddenEntries.count(Folded(name))) {
+        std::string entry = name;
+        if (module == HOST_SHELL32 && Shell32Loads > 0) {
+            if (entry == "SHBrowseForFolder" || entry == "SHBrowseForFolderA")
+                proc = AsFarProc(HostSHBrowseForFolder);
+            else if (entry == "SHGetMalloc")
+                proc = AsFarProc(HostSHGetMalloc);
+            else if (entry == "SHGetPathFromIDList" || entry == "SHGetPathFromIDListA")
+                proc = AsFarProc(HostSHGetPathFromIDList);
+        }
+        // kernel32 here predates SetDefaultDllDirectories: the caller falls back.
+    }
+    if (!proc) HostSetLastError(HOST_ERROR_PROC_NOT_FOUND);
+    return proc;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    if (module == HOST_SHELL32 && Shell32Loads > 0) {
+        Shell32Loads--;
+        HostLog("free library=\"Shell32.dll\"");
+        return TRUE;
+    }
+    if (module == HOST_KERNEL32) return TRUE;
+    HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+// --- running programs, exit -----------------------------------------------------------------
+
+void HostSetWinExecResult(UINT result) { WinExecResult = result; }
+
+UINT WinExec(LPCSTR command, UINT show) {
+    char tail[64];
+    snprintf(tail, sizeof tail, " show=%u result=%u", show, WinExecResult);
+    HostLog(std::string("exec command=") + HostQuote(command) + tail);
+    return WinExecResult;
+}
+
+void ExitProcess(UINT code) {
+    HostLog("exit code=" + std::to_string(code));
+    fflush(stdout);
+    fflush(stderr);
+    exit((int)code);
+}
+
+// --- registry -------------------------------------------------------------------------------
+
+void HostSetRegistryValue(const char *classesRootKey, const char *value) {
+    if (!classesRootKey) return;
+    if (value)
+        Registry[Folded(classesRootKey)] = value;
+    else
+        Registry.erase(Folded(classesRootKey));
+}
+
+// The default value of a key under HKEY_CLASSES_ROOT. `size` is the buffer size on the way in
+// and the size of the value with its NUL on the way out (also when the buffer is too small).
+LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, PLONG size) {
+    if (key != HKEY_CLASSES_ROOT) return HOST_ERROR_INVALID_HANDLE;
+    auto it = Registry.find(Folded(subKey ? subKey : ""));
+    if (it == Registry.end()) return HOST_ERROR_FILE_NOT_FOUND;
+    LONG needed = (LONG)it->second.size() + 1;
+    if (!value) {
+        if (size) *size = needed;
+        return ERROR_SUCCESS;
+    }
+    if (!size) return HOST_ERROR_INVALID_PARAMETER;
+    if (*size < needed) {
+        *size = needed;
+        return HOST_ERROR_MORE_DATA;
+    }
+    memcpy(value, it->second.c_str(), (size_t)needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+// --- reset ----------------------------------------------------------------------------------
+
+void HostResetProcess() {
+    LastError = 0;
+    ModulePath.clear();
+    HostSetCommandLine("");
+    Environment.clear();
+    WindowsDirectory = "C:\\WINDOWS";
+    Version = 0x1DB10106;  // NT 6.1, build 7601
+    ErrorMode = 0;
+    Registry.clear();
+    BrowseChosen = false;
+    BrowseResult.clear();
+    WinExecResult = 33;
+    HiddenEntries.clear();
+    Shell32Loads = 0;
+    for (HostItemList *list : LiveItemLists) delete list;
+    LiveItemLists.clear();
+    ShellAllocator.references = 0;
+}

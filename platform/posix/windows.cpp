@@ -1,0 +1,1422 @@
+// A headless window manager and dialog manager: a table of windows (dialogs, buttons, edits,
+// statics and controls of registered classes), posted messages, timers, painting on demand,
+// modal dialogs whose idle time is filled by scripted actions, and message boxes answered
+// from a script. Everything is recorded in the transcript.
+#include "platform/posix/host_internal.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#define HOST_WS_CLIPCHILDREN 0x02000000L
+#define HOST_DM_GETDEFID WM_USER
+#define HOST_DC_HASDEFID 0x534B
+#define HOST_EN_CHANGE 0x0300
+#define HOST_BS_AUTO3STATE 0x0006
+#define HOST_BS_AUTORADIOBUTTON 0x0009
+#define HOST_ERROR_CONTROL_ID_NOT_FOUND 1421
+#define HOST_ERROR_INVALID_INDEX 1413
+#define HOST_EDIT_DEFAULT_LIMIT 32767
+#define HOST_TEMPLATE_LIMIT 0x10000  // bytes read at most from a template of unknown size
+
+enum WindowKind { KIND_DIALOG, KIND_BUTTON, KIND_EDIT, KIND_STATIC, KIND_CUSTOM, KIND_BOX };
+
+struct Window {
+    WindowKind kind;
+    bool alive;
+    std::string className;
+    WNDPROC proc;         // controls of registered classes
+    DLGPROC dialogProc;   // dialogs
+    Window *parent;       // controls: their dialog
+    Window *owner;        // popups: their owner
+    std::vector<Window *> children;
+    WORD id;
+    DWORD style, exStyle;
+    std::string text;
+    RECT rect;   // top-level windows: screen; controls: the parent's client area
+    RECT frame;  // widths of the non-client edges
+    bool visible, enabled;
+    std::vector<BYTE> extra;
+    bool invalid, erase;
+    HFONT font;
+    int check;
+    UINT limit;
+    // dialogs
+    int defId;
+    bool ended;
+    INT_PTR result;
+    HFONT dialogFont;
+};
+
+struct WindowClass {
+    std::string name;
+    WNDPROC proc;
+    int extra;
+    UINT style;
+    ATOM atom;
+};
+
+struct Timer {
+    Window *window;  // null: a timer of the thread
+    UINT_PTR id;
+    UINT interval;
+    uint64_t due;
+    TIMERPROC proc;
+};
+
+struct Action {
+    std::string raw, verb, value;
+    int id;
+};
+
+struct Trigger {
+    std::string raw;
+    unsigned fireAt;  // value of HostOutputWrites() at which it fires
+    bool click;
+    int id;
+};
+
+struct CursorRecord {
+    const char *name;
+};
+
+static std::vector<Window *> &AllWindows = *new std::vector<Window *>();  // until HostReset: stale handles stay harmless
+static std::set<Window *> LiveWindows;
+static std::vector<WindowClass> Classes;
+static std::deque<MSG> Posted;
+static std::vector<Timer> Timers;
+static UINT_PTR NextThreadTimer;
+static std::vector<Window *> Modal;  // open dialogs and message boxes, innermost last
+static Window *Active;
+static std::deque<std::string> Answers;
+static std::deque<Action> Actions;
+static std::vector<Trigger> Triggers;
+static unsigned IdleLimit = 10000;
+static void (*ActionProbe)(HWND, const char *);
+static bool ShiftDown;
+static CursorRecord ArrowCursor = {"arrow"}, WaitCursor = {"wait"}, OtherCursor = {"other"};
+static HCURSOR CurrentCursor;
+static std::string CursorLog, LastCursorName;
+
+static Window *AsWindow(HWND handle) {
+    Window *window = (Window *)handle;
+    return LiveWindows.count(window) ? window : nullptr;
+}
+
+static HWND AsHandle(Window *window) { return (HWND)window; }
+
+static Window *TopLevel(Window *window) {
+    while (window && window->parent) window = window->parent;
+    return window;
+}
+
+static bool IsShown(Window *window) {
+    for (; window; window = window->parent)
+        if (!window->alive || !window->visible) return false;
+    return true;
+}
+
+static Window *FindChild(Window *parent, int id) {
+    if (!parent) return nullptr;
+    for (Window *child : parent->children)
+        if (child->id == (WORD)id) return child;
+    return nullptr;
+}
+
+// An action as it was written, on one line: only control characters are escaped.
+static std::string Bare(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+static Window *NewWindow(WindowKind kind, const std::string &className, Window *parent, Window *owner,
+                         WORD id, DWORD style, DWORD exStyle, const std::string &text) {
+    Window *window = new Window();
+    window->kind = kind;
+    window->alive = true;
+    window->className = className;
+    window->parent = parent;
+    window->owner = owner;
+    window->id = id;
+    window->style = style;
+    window->exStyle = exStyle;
+    window->text = text;
+    window->visible = (style & WS_VISIBLE) != 0;
+    window->enabled = (style & WS_DISABLED) == 0;
+    window->limit = HOST_EDIT_DEFAULT_LIMIT;
+    AllWindows.push_back(window);
+    LiveWindows.insert(window);
+    if (parent) parent->children.push_back(window);
+    return window;
+}
+
+// --- painting -------------------------------------------------------------------------------
+
+// Without WS_CLIPCHILDREN the invalid area of a window covers its controls too.
+static void Invalidate(Window *window, bool erase) {
+    window->invalid = true;
+    window->erase = window->erase || erase;
+    if (!(window->style & HOST_WS_CLIPCHILDREN))
+        for (Window *child : window->children) Invalidate(child, erase);
+}
+
+static LRESULT CallProc(Window *window, UINT message, WPARAM wParam, LPARAM lParam);
+
+static void PaintIfNeeded(Window *window) {
+    if (!IsShown(window) || !window->invalid) return;
+    CallProc(window, WM_PAINT, 0, 0);
+    if (window->alive) window->invalid = false;  // a procedure that did not paint is not asked again
+}
+
+static void UpdateTree(Window *window) {
+    PaintIfNeeded(window);
+    std::vector<Window *> children = window->children;
+    for (Window *child : children)
+        if (child->alive) UpdateTree(child);
+}
+
+static Window *FindInvalid(Window *window) {
+    if (!IsShown(window)) return nullptr;
+    if (window->invalid) return window;
+    for (Window *child : window->children)
+        if (Window *found = FindInvalid(child)) return found;
+    return nullptr;
+}
+
+static Window *PaintTarget(Window *filter) {
+    if (filter) return FindInvalid(filter);
+    for (Window *window : AllWindows)
+        if (window->alive && !window->parent)
+            if (Window *found = FindInvalid(window)) return found;
+    return nullptr;
+}
+
+HDC BeginPaint(HWND handle, LPPAINTSTRUCT paint) {
+    Window *window = AsWindow(handle);
+    if (!window || !paint) return nullptr;
+    memset(paint, 0, sizeof *paint);
+    paint->hdc = HostCreatePaintDC(handle);
+    paint->fErase = window->erase;
+    GetClientRect(handle, &paint->rcPaint);
+    window->invalid = false;
+    window->erase = false;
+    return paint->hdc;
+}
+
+BOOL EndPaint(HWND handle, const PAINTSTRUCT *paint) {
+    if (paint) HostDeletePaintDC(paint->hdc);
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND handle, LPCRECT rect, BOOL erase) {
+    if (!handle) {
+        for (Window *window : AllWindows)
+            if (window->alive && !window->parent) Invalidate(window, erase != 0);
+        return TRUE;
+    }
+    Window *window = AsWindow(handle);
+    if (!window) return FALSE;
+    Invalidate(window, erase != 0);
+    return TRUE;
+}
+
+// Sends WM_PAINT at once to the window and to its controls that are due for painting.
+BOOL UpdateWindow(HWND handle) {
+    Window *window = AsWindow(handle);
+    if (!window) return FALSE;
+    UpdateTree(window);
+    return TRUE;
+}
+
+// --- window procedures ----------------------------------------------------------------------
+
+static void Notify(Window *control, WORD code) {
+    if (control->parent)
+        CallProc(control->parent, WM_COMMAND, MAKEWPARAM(control->id, code), (LPARAM)AsHandle(control));
+}
+
+static LRESULT DefaultProc(Window *window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SETTEXT:
+        window->text = lParam ? (const char *)lParam : "";
+        Invalidate(window, true);
+        return TRUE;
+    case WM_GETTEXT: {
+        if (wParam == 0 || !lParam) return 0;
+        size_t count = std::min(window->text.size(), (size_t)wParam - 1);
+        memcpy((char *)lParam, window->text.data(), count);
+        ((char *)lParam)[count] = 0;
+        return (LRESULT)count;
+    }
+    case WM_GETTEXTLENGTH: return (LRESULT)window->text.size();
+    case WM_SETFONT:
+        window->font = (HFONT)wParam;
+        if (LOWORD(lParam)) Invalidate(window, true);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(AsHandle(window), &paint);
+        EndPaint(AsHandle(window), &paint);
+        return 0;
+    }
+    case WM_CLOSE:
+        if (window->kind != KIND_DIALOG) DestroyWindow(AsHandle(window));
+        return 0;
+    default: return 0;
+    }
+}
+
+static int DefaultId(Window *dialog) {
+    if (dialog->defId) return dialog->defId;
+    for (Window *child : dialog->children)
+        if (child->kind == KIND_BUTTON && (child->style & 0xF) == BS_DEFPUSHBUTTON) return child->id;
+    return IDOK;
+}
+
+static LRESULT DialogDefault(Window *dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case DM_SETDEFID: dialog->defId = (int)wParam; return TRUE;
+    case HOST_DM_GETDEFID: return MAKEWPARAM(DefaultId(dialog), HOST_DC_HASDEFID);
+    case WM_CLOSE: {
+        // The close box means Cancel, unless a Cancel button is there and disabled.
+        Window *cancel = FindChild(dialog, IDCANCEL);
+        if (!cancel || cancel->enabled)
+            CallProc(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)AsHandle(cancel));
+        return 0;
+    }
+    default: return DefaultProc(dialog, message, wParam, lParam);
+    }
+}
+
+static void ClickButton(Window *button) {
+    if (!button->enabled) return;
+    switch (button->style & 0xF) {
+    case BS_AUTOCHECKBOX:
+        button->check = button->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        Invalidate(button, false);
+        break;
+    case HOST_BS_AUTO3STATE: button->check = (button->check + 1) % 3; break;
+    case HOST_BS_AUTORADIOBUTTON: button->check = BST_CHECKED; break;
+    }
+    Notify(button, BN_CLICKED);
+}
+
+static LRESULT ButtonProc(Window *button, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case BM_GETCHECK: return button->check;
+    case BM_SETCHECK:
+        button->check = (int)wParam;
+        Invalidate(button, false);
+        return 0;
+    case BM_SETSTYLE:
+        button->style = (button->style & 0xFFFF0000) | LOWORD(wParam);
+        if (LOWORD(lParam)) Invalidate(button, true);
+        return 0;
+    case BM_CLICK:
+    case WM_LBUTTONDOWN:  // a press of the left button counts as the whole click
+        ClickButton(button);
+        return 0;
+    case WM_GETDLGCODE: {
+        DWORD type = button->style & 0xF;
+        return 0x2000 | (type == BS_DEFPUSHBUTTON ? 0x10 : type == BS_PUSHBUTTON ? 0x20 : 0);
+    }
+    default: return DefaultProc(button, message, wParam, lParam);
+    }
+}
+
+static LRESULT EditProc(Window *edit, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case EM_LIMITTEXT: edit->limit = wParam ? (UINT)wParam : 0x7FFFFFFE; return 0;
+    case WM_CHAR: {
+        BYTE c = (BYTE)wParam;
+        if (c == 8 && !edit->text.empty())
+            edit->text.pop_back();
+        else if (c >= 0x20 && edit->text.size() < edit->limit)
+            edit->text += (char)c;
+        else
+            return 0;
+        Invalidate(edit, false);
+        Notify(edit, HOST_EN_CHANGE);
+        return 0;
+    }
+    case WM_GETDLGCODE: return 0x0080 | 0x0008 | 0x0001;  // chars, selection, arrows
+    default: return DefaultProc(edit, message, wParam, lParam);
+    }
+}
+
+static LRESULT CallProc(Window *window, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND handle = AsHandle(window);
+    switch (window->kind) {
+    case KIND_DIALOG: {
+        INT_PTR handled = window->dialogProc ? window->dialogProc(handle, message, wParam, lParam) : FALSE;
+        if (message == WM_INITDIALOG || message == WM_VKEYTOITEM) return handled;
+        if (handled || !AsWindow(handle)) return 0;
+        return DialogDefault(window, message, wParam, lParam);
+    }
+    case KIND_CUSTOM: return window->proc(handle, message, wParam, lParam);
+    case KIND_BUTTON: return ButtonProc(window, message, wParam, lParam);
+    case KIND_EDIT: return EditProc(window, message, wParam, lParam);
+    case KIND_STATIC:
+        if (message == WM_GETDLGCODE) return DLGC_STATIC;
+        return DefaultProc(window, message, wParam, lParam);
+    default: return DefaultProc(window, message, wParam, lParam);
+    }
+}
+
+LRESULT DefWindowProcA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *window = AsWindow(handle);
+    return window ? DefaultProc(window, message, wParam, lParam) : 0;
+}
+
+LRESULT SendMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window *window = AsWindow(handle);
+    if (!window) {
+        HostSetLastError(HOST_ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return CallProc(window, message, wParam, lParam);
+}
+
+// --- classes and window data ----------------------------------------------------------------
+
+static WindowClass *FindClass(const std::string &name) {
+    for (WindowClass &cls : Classes)
+        if (HostNamesEqual(cls.name.c_str(), name.c_str())) return &cls;
+    return nullptr;
+}
+
+ATOM RegisterClassA(const WNDCLASSA *cls) {
+    if (HostCallFails("RegisterClassA")) return 0;
+    if (!cls || !cls->lpfnWndProc || !cls->lpszClassName || (uintptr_t)cls->lpszClassName < 0x10000 ||
+        cls->cbWndExtra < 0) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (FindClass(cls->lpszClassName)) {
+        HostSetLastError(HOST_ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    ATOM atom = (ATOM)(0xC000 + Classes.size());
+    Classes.push_back(WindowClass{cls->lpszClassName, cls->lpfnWndProc, cls->cbWndExtra, cls->style, atom});
+    return atom;
+}
+
+LONG GetWindowLongA(HWND handle, int index) {
+    Window *window = AsWindow(handle);
+    if (!window) return 0;
+    switch (index) {
+    case GWL_STYLE:
+        return (LONG)((window->style & ~(DWORD)(WS_VISIBLE | WS_DISABLED)) | (window->visible ? WS_VISIBLE : 0) |
+                      (window->enabled ? 0 : WS_DISABLED));
+    case -20: return (LONG)window->exStyle;  // GWL_EXSTYLE
+    case -12: return window->id;             // GWL_ID
+    }
+    if (index < 0 || (size_t)index + 4 > window->extra.size()) {
+        HostSetLastError(HOST_ERROR_INVALID_INDEX);
+        return 0;
+    }
+    LONG value;
+    memcpy(&value, &window->extra[index], 4);
+    return value;
+}
+
+WORD GetWindowWord(HWND handle, int index) {
+    Window *window = AsWindow(handle);
+    if (!window || index < 0 || (size_t)index + 2 > window->extra.size()) {
+        HostSetLastError(HOST_ERROR_INVALID_INDEX);
+        return 0;
+    }
+    WORD value;
+    memcpy(&value, &window->extra[index], 2);
+    return value;
+}
+
+WORD SetWindowWord(HWND handle, int index, WORD value) {
+    Window *window = AsWindow(handle);
+    if (!window || index < 0 || (size_t)index + 2 > window->extra.size()) {
+        HostSetLastError(HOST_ERROR_INVALID_INDEX);
+        return 0;
+    }
+    WORD previous;
+    memcpy(&previous, &window->extra[index], 2);
+    memcpy(&window->extra[index], &value, 2);
+    return previous;
+}
+
+// --- windows and controls -------------------------------------------------------------------
+
+static void RemoveTimersOf(Window *window) {
+    Timers.erase(std::remove_if(Timers.begin(), Timers.end(), [&](const Timer &t) { return t.window == window; }),
+                 Timers.end());
+}
+
+static void DestroyTree(Window *window, bool notify) {
+    if (!window->alive) return;
+    if (notify) CallProc(window, WM_DESTROY, 0, 0);  // the window first, then its controls
+    std::vector<Window *> children = window->children;
+    for (Window *child : children) DestroyTree(child, notify);
+    RemoveTimersOf(window);
+    if (window->parent) {
+        std::vector<Window *> &siblings = window->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+    }
+    window->alive = false;
+    LiveWindows.erase(window);
+    if (window->dialogFont) HostDeleteInternalFont(window->dialogFont);
+    window->dialogFont = nullptr;
+    if (window->kind == KIND_DIALOG && !window->ended) {
+        window->ended = true;
+        window->result = 0;
+    }
+    if (Active == window) Active = window->owner && window->owner->alive ? window->owner : nullptr;
+}
+
+BOOL DestroyWindow(HWND handle) {
+    Window *window = AsWindow(handle);
+    if (!window) {
+        HostSetLastError(HOST_ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (window->parent) Invalidate(window->parent, true);
+    DestroyTree(window, true);
+    return TRUE;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    Window *child = FindChild(AsWindow(dialog), id);
+    if (!child) HostSetLastError(HOST_ERROR_CONTROL_ID_NOT_FOUND);
+    return AsHandle(child);
+}
+
+BOOL SetWindowTextA(HWND handle, LPCSTR text) {
+    if (!AsWindow(handle)) return FALSE;
+    SendMessageA(handle, WM_SETTEXT, 0, (LPARAM)text);
+    return TRUE;
+}
+
+int GetWindowTextA(HWND handle, LPSTR buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    if (!AsWindow(handle)) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return (int)SendMessageA(handle, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) { return SetWindowTextA(GetDlgItem(dialog, id), text); }
+
+// At most size - 1 characters and a NUL; the count copied.
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
+    return (UINT)GetWindowTextA(GetDlgItem(dialog, id), buffer, size);
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND control = GetDlgItem(dialog, id);
+    return control ? SendMessageA(control, message, wParam, lParam) : 0;
+}
+
+static POINT ClientOrigin(Window *window) {
+    POINT origin = {window->rect.left + window->frame.left, window->rect.top + window->frame.top};
+    if (window->parent) {
+        POINT outer = ClientOrigin(window->parent);
+        origin.x += outer.x;
+        origin.y += outer.y;
+    }
+    return origin;
+}
+
+BOOL GetWindowRect(HWND handle, LPRECT rect) {
+    Window *window = AsWindow(handle);
+    if (!window || !rect) return FALSE;
+    *rect = window->rect;
+    if (window->parent) {
+        POINT origin = ClientOrigin(window->parent);
+        rect->left += origin.x;
+        rect->right += origin.x;
+        rect->top += origin.y;
+        rect->bottom += origin.y;
+    }
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND handle, LPRECT rect) {
+    Window *window = AsWindow(handle);
+    if (!window || !rect) return FALSE;
+    rect->left = rect->top = 0;
+    rect->right = std::max<LONG>(0, window->rect.right - window->rect.left - window->frame.left - window->frame.right);
+    rect->bottom = std::max<LONG>(0, window->rect.bottom - window->rect.top - window->frame.top - window->frame.bottom);
+    return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXSCREEN: return 1024;
+    case SM_CYSCREEN: return 768;
+    default: return 0;
+    }
+}
+
+BOOL SetWindowPos(HWND handle, HWND after, int x, int y, int cx, int cy, UINT flags) {
+    Window *window = AsWindow(handle);
+    if (!window) return FALSE;
+    if (!(flags & SWP_NOMOVE)) {
+        window->rect.right += x - window->rect.left;
+        window->rect.bottom += y - window->rect.top;
+        window->rect.left = x;
+        window->rect.top = y;
+    }
+    if (!(flags & SWP_NOSIZE)) {
+        window->rect.right = window->rect.left + cx;
+        window->rect.bottom = window->rect.top + cy;
+    }
+    return TRUE;
+}
+
+// The previous state: nonzero when the window was disabled.
+BOOL EnableWindow(HWND handle, BOOL enable) {
+    Window *window = AsWindow(handle);
+    if (!window) return FALSE;
+    BOOL wasDisabled = !window->enabled;
+    window->enabled = enable != 0;
+    if (wasDisabled == (enable != 0)) Invalidate(window, false);
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND handle) {
+    Window *window = AsWindow(handle);
+    return window && window->enabled;
+}
+
+// The previous state: nonzero when the window was visible.
+BOOL ShowWindow(HWND handle, int show) {
+    Window *window = AsWindow(handle);
+    if (!window) return FALSE;
+    bool was = window->visible;
+    if (show == SW_HIDE) {
+        window->visible = false;
+        if (was && window->parent) window->parent->invalid = true;  // what it covered shows again
+    } else {
+        window->visible = true;
+        if (!was) Invalidate(window, true);
+    }
+    return was;
+}
+
+BOOL IsWindowVisible(HWND handle) { return IsShown(AsWindow(handle)); }
+
+BOOL SetForegroundWindow(HWND handle) { return AsWindow(handle) ? TRUE : FALSE; }
+
+HWND SetActiveWindow(HWND handle) {
+    Window *window = AsWindow(handle);
+    if (!window) return nullptr;
+    Window *previous = Active && Active->alive ? Active : nullptr;
+    Active = window;
+    return AsHandle(previous);
+}
+
+static bool OwnedBy(Window *popup, Window *window) {
+    for (Window *owner = popup->owner; owner; owner = owner->owner)
+        if (owner == window) return true;
+    return false;
+}
+
+// The message box or dialog that the window's own popup chain has open, else the window.
+HWND GetLastActivePopup(HWND handle) {
+    Window *window = AsWindow(handle);
+    if (!window) return nullptr;
+    if (!Modal.empty() && Modal.back() != window && OwnedBy(Modal.back(), window)) return AsHandle(Modal.back());
+    return handle;
+}
+
+// Controls have their dialog as parent; popups answer with their owner, as on Windows.
+HWND GetParent(HWND handle) {
+    Window *window = AsWindow(handle);
+    if (!window) return nullptr;
+    if (window->parent) return AsHandle(window->parent);
+    if (window->owner && (window->style & WS_POPUP)) return AsHandle(window->owner);
+    return nullptr;
+}
+
+// --- keyboard and cursors -------------------------------------------------------------------
+
+void HostSetShiftDown(bool down) { ShiftDown = down; }
+
+SHORT GetKeyState(int key) {
+    if ((key == VK_SHIFT || key == 0xA0 || key == 0xA1) && ShiftDown) return (SHORT)0xFF80;
+    return 0;
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+    uintptr_t value = (uintptr_t)name;
+    if (instance || value >= 0x10000) return nullptr;  // the host has no cursor resources
+    if (value == 32512) return (HCURSOR)&ArrowCursor;
+    if (value == 32514) return (HCURSOR)&WaitCursor;
+    return (HCURSOR)&OtherCursor;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR previous = CurrentCursor;
+    CurrentCursor = cursor;
+    CursorRecord *record = (CursorRecord *)cursor;
+    std::string name = !cursor ? "none"
+                       : (record == &ArrowCursor || record == &WaitCursor || record == &OtherCursor) ? record->name
+                                                                                                     : "other";
+    if (name != LastCursorName) {
+        CursorLog += name + "\n";
+        LastCursorName = name;
+    }
+    return previous;
+}
+
+const char *HostCursorLog() { return CursorLog.c_str(); }
+
+// --- messages and timers --------------------------------------------------------------------
+
+BOOL PostMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (handle && !AsWindow(handle)) {
+        HostSetLastError(HOST_ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    MSG msg = {};
+    msg.hwnd = handle;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    Posted.push_back(msg);
+    return TRUE;
+}
+
+static bool Targets(Window *filter, HWND target) {
+    if (!filter) return true;
+    for (Window *window = AsWindow(target); window; window = window->parent)
+        if (window == filter) return true;
+    return false;
+}
+
+static Timer *DueTimer(Window *filter, uint64_t now) {
+    Timer *best = nullptr;
+    for (Timer &timer : Timers) {
+        if (timer.due > now) continue;
+        if (filter && !Targets(filter, AsHandle(timer.window))) continue;
+        if (!best || timer.due < best->due) best = &timer;
+    }
+    return best;
+}
+
+static MSG TimerMessage(const Timer &timer, uint64_t now) {
+    MSG msg = {};
+    msg.hwnd = AsHandle(timer.window);
+    msg.message = WM_TIMER;
+    msg.wParam = timer.id;
+    msg.lParam = (LPARAM)timer.proc;
+    msg.time = (DWORD)now;
+    return msg;
+}
+
+// Posted messages first, in order; then WM_PAINT for a window due for painting; then
+// WM_TIMER for the timer most overdue.
+BOOL PeekMessageA(LPMSG msg, HWND handle, UINT first, UINT last, UINT remove) {
+    if (!msg) return FALSE;
+    Window *filter = nullptr;
+    if (handle && !(filter = AsWindow(handle))) return FALSE;
+    auto inRange = [&](UINT message) { return (first == 0 && last == 0) || (message >= first && message <= last); };
+    uint64_t now = HostNowMs();
+    for (auto it = Posted.begin(); it != Posted.end();) {
+        if (it->hwnd && !AsWindow(it->hwnd)) {  // the window is gone
+            it = Posted.erase(it);
+            continue;
+        }
+        if (inRange(it->message) && Targets(filter, it->hwnd)) {
+            *msg = *it;
+            msg->time = (DWORD)now;
+            if (remove & PM_REMOVE) Posted.erase(it);
+            return TRUE;
+        }
+        ++it;
+    }
+    if (inRange(WM_PAINT)) {
+        if (Window *target = PaintTarget(filter)) {
+            *msg = MSG();
+            msg->hwnd = AsHandle(target);
+            msg->message = WM_PAINT;
+            msg->time = (DWORD)now;
+            return TRUE;
+        }
+    }
+    if (inRange(WM_TIMER)) {
+        if (Timer *timer = DueTimer(filter, now)) {
+            *msg = TimerMessage(*timer, now);
+            if (remove & PM_REMOVE) timer->due = now + timer->interval;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL TranslateMessage(const MSG *msg) {
+    if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+    UINT key = (UINT)msg->wParam;
+    int c = -1;
+    if (key >= 'A' && key <= 'Z') c = ShiftDown ? (int)key : (int)key + 32;
+    else if ((key >= '0' && key <= '9') || key == ' ') c = (int)key;
+    else if (key == VK_RETURN) c = '\r';
+    else if (key == VK_ESCAPE) c = 0x1B;
+    else if (key == 8) c = 8;
+    if (c < 0) return FALSE;
+    MSG character = *msg;
+    character.message = WM_CHAR;
+    character.wParam = (WPARAM)c;
+    Posted.push_front(character);  // it is the next message taken
+    return TRUE;
+}
+
+LRESULT DispatchMessageA(const MSG *msg) {
+    if (!msg) return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        TIMERPROC proc = (TIMERPROC)msg->lParam;
+        bool known = false;
+        for (const Timer &timer : Timers) known = known || timer.proc == proc;
+        if (known) proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
+    Window *window = AsWindow(msg->hwnd);
+    if (!window) return 0;
+    LRESULT result = CallProc(window, msg->message, msg->wParam, msg->lParam);
+    if (msg->message == WM_PAINT && window->alive) window->invalid = false;
+    return result;
+}
+
+UINT_PTR SetTimer(HWND handle, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
+    Window *window = nullptr;
+    if (HostCallFails("SetTimer")) return 0;
+    if (handle && !(window = AsWindow(handle))) {
+        HostSetLastError(HOST_ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (milliseconds < 10) milliseconds = 10;  // the system minimum
+    uint64_t due = HostNowMs() + milliseconds;
+    if (!window) {
+        for (Timer &timer : Timers) {
+            if (!timer.window && timer.id == id && id) {
+                timer.interval = milliseconds;
+                timer.due = due;
+                timer.proc = proc;
+                return id;
+            }
+        }
+        UINT_PTR newId = ++NextThreadTimer;
+        Timers.push_back(Timer{nullptr, newId, milliseconds, due, proc});
+        return newId;
+    }
+    UINT_PTR result = id ? id : 1;
+    for (Timer &timer : Timers) {
+        if (timer.window == window && timer.id == result) {
+            timer.interval = milliseconds;
+            timer.due = due;
+            timer.proc = proc;
+            return result;
+        }
+    }
+    Timers.push_back(Timer{window, result, milliseconds, due, proc});
+    return result;
+}
+
+BOOL KillTimer(HWND handle, UINT_PTR id) {
+    Window *window = AsWindow(handle);
+    if (handle && !window) return FALSE;
+    for (size_t i = 0; i < Timers.size(); i++) {
+        if (Timers[i].window == window && Timers[i].id == id) {
+            Timers.erase(Timers.begin() + i);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Every timer due now gets one WM_TIMER (as a modal loop running for a moment would give).
+static void DispatchDueTimersOnce() {
+    uint64_t now = HostNowMs();
+    std::vector<std::pair<Window *, UINT_PTR>> due;
+    for (const Timer &timer : Timers)
+        if (timer.due <= now) due.push_back(std::make_pair(timer.window, timer.id));
+    for (auto &entry : due) {
+        for (Timer &timer : Timers) {
+            if (timer.window != entry.first || timer.id != entry.second || timer.due > now) continue;
+            timer.due = now + timer.interval;
+            MSG msg = TimerMessage(timer, now);
+            DispatchMessageA(&msg);
+            break;
+        }
+    }
+}
+
+// --- message boxes --------------------------------------------------------------------------
+
+static const char *AnswerName(int id) {
+    static const char *names[] = {"none", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
+    return id >= 0 && id <= IDNO ? names[id] : "none";
+}
+
+static int AnswerId(const std::string &name) {
+    for (int id = IDOK; id <= IDNO; id++)
+        if (HostNamesEqual(name.c_str(), AnswerName(id))) return id;
+    return 0;
+}
+
+static std::vector<int> ButtonsOf(UINT type) {
+    switch (type & 0xF) {
+    case MB_OK: return {IDOK};
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {};
+    }
+}
+
+static std::string Trimmed(const std::string &text) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+void HostQueueAnswers(const char *list) {
+    if (!list) return;
+    std::string item;
+    for (const char *p = list;; p++) {
+        if (*p == ',' || *p == 0) {
+            item = Trimmed(item);
+            if (!item.empty()) Answers.push_back(item);
+            item.clear();
+            if (*p == 0) break;
+        } else {
+            item += *p;
+        }
+    }
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    if (!caption) caption = "Error";
+    if (!text) text = "";
+    Window *ownerWindow = TopLevel(AsWindow(owner));
+    std::vector<int> buttons = ButtonsOf(type);
+    char typeText[16];
+    snprintf(typeText, sizeof typeText, "0x%x", type);
+    std::string line = std::string("box caption=") + HostQuote(caption) + " type=" + typeText + " text=" + HostQuote(text);
+    if (buttons.empty()) {
+        HostLog(line + " answer=none");
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t defaultIndex = (type >> 8) & 0xF;
+    int answer = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
+    std::vector<std::string> modifiers;
+    std::string note;
+    if (!Answers.empty()) {
+        std::string item = Answers.front();
+        Answers.pop_front();
+        size_t at = item.find('@');
+        std::string name = Trimmed(item.substr(0, at));
+        while (at != std::string::npos) {
+            size_t next = item.find('@', at + 1);
+            modifiers.push_back(item.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            at = next;
+        }
+        int wanted = AnswerId(name);
+        if (wanted && std::find(buttons.begin(), buttons.end(), wanted) != buttons.end())
+            answer = wanted;
+        else
+            note = "note: answer " + HostQuote(name.c_str()) + " is not a button of this box; default taken";
+    }
+    HostLog(line + " answer=" + AnswerName(answer));
+    if (!note.empty()) HostLog(note);
+
+    // The box is open: it is the owner's active popup, the owner is disabled, and the
+    // thread's due timers are served by the box's own message loop.
+    Window *box = NewWindow(KIND_BOX, "#32770", nullptr, ownerWindow, 0, WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, caption);
+    box->rect = {312, 284, 712, 484};
+    Modal.push_back(box);
+    bool disabledOwner = ownerWindow && ownerWindow->enabled;
+    if (disabledOwner) ownerWindow->enabled = false;
+    Window *previousActive = Active;
+    Active = box;
+    for (const std::string &modifier : modifiers) {
+        if (modifier.compare(0, 5, "wait=") == 0) {
+            HostAdvanceClock((DWORD)strtoul(modifier.c_str() + 5, nullptr, 10));
+        } else if (modifier.size() >= 2 && modifier[1] == '=' && isalpha((unsigned char)modifier[0])) {
+            HostRemapDrive(modifier[0], modifier.c_str() + 2);
+        } else {
+            HostLog("note: answer modifier " + HostQuote(modifier.c_str()) + " not understood");
+        }
+    }
+    DispatchDueTimersOnce();
+    Modal.erase(std::remove(Modal.begin(), Modal.end(), box), Modal.end());
+    if (disabledOwner && ownerWindow->alive) ownerWindow->enabled = true;
+    Active = previousActive && previousActive->alive ? previousActive : ownerWindow;
+    DestroyTree(box, false);
+    return answer;
+}
+
+// --- scripted actions -----------------------------------------------------------------------
+
+void HostSetIdleLimit(unsigned rounds) { IdleLimit = rounds; }
+
+void HostSetActionProbe(void (*probe)(HWND dialog, const char *tag)) { ActionProbe = probe; }
+
+void HostQueueActions(const char *list) {
+    if (!list) return;
+    std::vector<std::string> items;
+    std::string item;
+    for (const char *p = list;; p++) {
+        if (*p == '\\' && (p[1] == ';' || p[1] == '\\')) {
+            item += *++p;
+        } else if (*p == ';' || *p == 0) {
+            items.push_back(item);
+            item.clear();
+            if (*p == 0) break;
+        } else {
+            item += *p;
+        }
+    }
+    for (std::string &raw : items) {
+        std::string text = Trimmed(raw);
+        if (text.empty()) continue;
+        Action action;
+        action.raw = text;
+        size_t colon = text.find(':');
+        action.verb = Trimmed(text.substr(0, colon));
+        std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+        size_t equals = rest.find('=');
+        action.id = atoi(rest.c_str());
+        action.value = equals == std::string::npos ? rest : rest.substr(equals + 1);
+        if (action.verb == "keyafter" || action.verb == "clickafter") {
+            Trigger trigger;
+            trigger.raw = text;
+            trigger.fireAt = HostOutputWrites() + (unsigned)atoi(rest.c_str());
+            trigger.click = action.verb == "clickafter";
+            size_t second = rest.find(':');
+            trigger.id = second == std::string::npos ? 0 : atoi(rest.c_str() + second + 1);
+            Triggers.push_back(trigger);
+        } else {
+            Actions.push_back(action);
+        }
+    }
+}
+
+static Window *ActiveDialog() {
+    for (size_t i = Modal.size(); i-- > 0;)
+        if (Modal[i]->kind == KIND_DIALOG && Modal[i]->alive && !Modal[i]->ended) return Modal[i];
+    return nullptr;
+}
+
+void HostNoteOutputWrite() {
+    unsigned count = HostOutputWrites();
+    for (size_t i = 0; i < Triggers.size();) {
+        if (Triggers[i].fireAt > count) {
+            i++;
+            continue;
+        }
+        Trigger trigger = Triggers[i];
+        Triggers.erase(Triggers.begin() + i);
+        Window *dialog = ActiveDialog();
+        Window *target = trigger.click ? FindChild(dialog, trigger.id) : dialog;
+        if (!target) {
+            HostLog("action " + Bare(trigger.raw) + " fired: nothing to send it to");
+            continue;
+        }
+        HostLog("action " + Bare(trigger.raw) + " fired");
+        if (trigger.click)
+            PostMessageA(AsHandle(target), WM_LBUTTONDOWN, 1 /* MK_LBUTTON */, MAKEWPARAM(4, 4));
+        else
+            PostMessageA(AsHandle(target), WM_KEYDOWN, 'A', 0x001E0001);  // the A key, pressed once
+    }
+}
+
+static void Snapshot(Window *dialog) {
+    char line[200];
+    snprintf(line, sizeof line, " default=%d", DefaultId(dialog));
+    HostLog("snapshot dialog caption=" + HostQuote(dialog->text.c_str()) + line);
+    for (Window *child : dialog->children) {
+        snprintf(line, sizeof line, "snapshot control id=%d class=%s visible=%d enabled=%d", child->id,
+                 child->className.c_str(), child->visible ? 1 : 0, child->enabled ? 1 : 0);
+        std::string text = line;
+        if (child->kind == KIND_BUTTON) text += " check=" + std::to_string(child->check);
+        HostLog(text + " text=" + HostQuote(child->text.c_str()));
+    }
+}
+
+// Why a user could not act on the control, or null when they could.
+static const char *Unusable(Window *control) {
+    if (!control) return "no such control";
+    if (!IsShown(control)) return "hidden";
+    if (!control->enabled) return "disabled";
+    return nullptr;
+}
+
+// Takes the next scripted action for an idle dialog; false when none is left.
+static bool TakeAction(Window *dialog) {
+    if (Actions.empty()) return false;
+    Action action = Actions.front();
+    Actions.pop_front();
+    std::string line = "action " + Bare(action.raw);
+    Window *control = FindChild(dialog, action.id);
+    const char *problem = nullptr;
+    if (action.verb == "click") {
+        bool standard = !control && (action.id == IDOK || action.id == IDCANCEL);
+        problem = standard ? nullptr : Unusable(control);
+        HostLog(problem ? line + " ignored: " + problem : line);
+        if (problem) return true;
+        if (control && control->kind == KIND_BUTTON)
+            ClickButton(control);
+        else
+            CallProc(dialog, WM_COMMAND, MAKEWPARAM(action.id, BN_CLICKED), (LPARAM)AsHandle(control));
+    } else if (action.verb == "text") {
+        problem = control ? nullptr : "no such control";
+        HostLog(problem ? line + " ignored: " + problem : line);
+        if (!problem) CallProc(control, WM_SETTEXT, 0, (LPARAM)action.value.c_str());
+    } else if (action.verb == "type") {
+        problem = Unusable(control);
+        if (!problem && control->kind != KIND_EDIT) problem = "not an edit";
+        HostLog(problem ? line + " ignored: " + problem : line);
+        if (problem) return true;
+        // The typed text replaces the old (as after selecting it), up to the edit's limit.
+        control->text = action.value.substr(0, std::min<size_t>(action.value.size(), control->limit));
+        Invalidate(control, false);
+        Notify(control, HOST_EN_CHANGE);
+    } else if (action.verb == "check") {
+        problem = Unusable(control);
+        if (!problem && control->kind != KIND_BUTTON) problem = "not a button";
+        HostLog(problem ? line + " ignored: " + problem : line);
+        if (!problem && control->check != atoi(action.value.c_str())) ClickButton(control);
+    } else if (action.verb == "snapshot") {
+        HostLog(line);
+        Snapshot(dialog);
+    } else if (action.verb == "probe") {
+        HostLog(line);
+        if (ActionProbe) ActionProbe(AsHandle(dialog), action.value.c_str());
+    } else {
+        HostLog(line + " ignored: unknown action");
+    }
+    return true;
+}
+
+// --- dialogs --------------------------------------------------------------------------------
+
+struct TemplateReader {
+    const BYTE *base;
+    size_t size, at;
+    bool ok;
+    bool Need(size_t n) {
+        if (ok && at + n <= size) return true;
+        ok = false;
+        return false;
+    }
+    WORD Word() {
+        WORD value = 0;
+        if (Need(2)) memcpy(&value, base + at, 2);
+        at += ok ? 2 : 0;
+        return value;
+    }
+    DWORD Dword() {
+        DWORD low = Word();
+        return low | (DWORD)Word() << 16;
+    }
+    std::string Text() {
+        std::vector<WCHAR> wide;
+        for (;;) {
+            WORD c = Word();
+            if (!ok || c == 0) break;
+            wide.push_back(c);
+        }
+        return HostAnsiFromWide(wide.data(), wide.size());
+    }
+    // 0: nothing; 0xFFFF and a number: an ordinal; else a string.
+    std::string NameOrOrdinal(int &ordinal) {
+        ordinal = -1;
+        WORD first = 0;
+        if (Need(2)) memcpy(&first, base + at, 2);
+        if (!ok) return "";
+        if (first == 0) {
+            at += 2;
+            return "";
+        }
+        if (first == 0xFFFF) {
+            at += 2;
+            ordinal = Word();
+            return "";
+        }
+        return Text();
+    }
+    void AlignDword() { at += (4 - ((uintptr_t)(base + at)) % 4) % 4; }
+};
+
+// Dialog units to pixels with base units of 6 x 13 (the text cell of GetTextExtentPoint32A).
+static LONG UnitsX(int value) { return value * 6 / 4; }
+static LONG UnitsY(int value) { return value * 13 / 8; }
+
+static RECT FrameOf(DWORD style, bool dialog) {
+    if (dialog && (style & WS_CAPTION) == WS_CAPTION) return RECT{3, 22, 3, 3};
+    if (dialog && (style & DS_MODALFRAME)) return RECT{3, 3, 3, 3};
+    if (style & WS_BORDER) return RECT{1, 1, 1, 1};
+    return RECT{0, 0, 0, 0};
+}
+
+static bool ControlKind(int ordinal, const std::string &name, WindowKind &kind, std::string &className,
+                        WindowClass *&cls) {
+    cls = nullptr;
+    if (ordinal >= 0) {
+        switch (ordinal) {
+        case 0x80: kind = KIND_BUTTON; className = "Button"; return true;
+        case 0x81: kind = KIND_EDIT; className = "Edit"; return true;
+        case 0x82: kind = KIND_STATIC; className = "Static"; return true;
+        default: return false;
+        }
+    }
+    if ((cls = FindClass(name))) {  // the program's own classes come first
+        kind = KIND_CUSTOM;
+        className = name;
+        return true;
+    }
+    static const struct { const char *name; WindowKind kind; } builtIn[] = {
+        {"Button", KIND_BUTTON}, {"Edit", KIND_EDIT}, {"Static", KIND_STATIC}};
+    for (const auto &entry : builtIn) {
+        if (HostNamesEqual(entry.name, name.c_str())) {
+            kind = entry.kind;
+            className = entry.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+static Window *FirstTabStop(Window *dialog) {
+    for (Window *child : dialog->children)
+        if ((child->style & WS_TABSTOP) && child->visible && child->enabled) return child;
+    return nullptr;
+}
+
+// Builds the dialog as Windows does: the dialog window, WM_SETFONT to the dialog procedure
+// (before any control exists), the controls in template order (each with its WM_CREATE and
+// WM_SETFONT), then WM_INITDIALOG. Null when the template or a control cannot be made.
+static Window *CreateDialogFromTemplate(LPCDLGTEMPLATEA dialogTemplate, Window *owner, DLGPROC proc, LPARAM param) {
+    if (!dialogTemplate) return nullptr;
+    size_t size = HostBlockSizeAt(dialogTemplate);
+    TemplateReader reader = {(const BYTE *)dialogTemplate, size ? size : HOST_TEMPLATE_LIMIT, 0, true};
+    DWORD style = reader.Dword();
+    DWORD exStyle = reader.Dword();
+    if (LOWORD(style) == 1 && HIWORD(style) == 0xFFFF) return nullptr;  // extended templates: not used
+    WORD count = reader.Word();
+    short x = (short)reader.Word(), y = (short)reader.Word(), cx = (short)reader.Word(), cy = (short)reader.Word();
+    int ordinal;
+    reader.NameOrOrdinal(ordinal);  // menu
+    reader.NameOrOrdinal(ordinal);  // class
+    std::string title = reader.Text();
+    WORD points = 0;
+    std::string face;
+    if (style & DS_SETFONT) {
+        points = reader.Word();
+        face = reader.Text();
+    }
+    if (!reader.ok) return nullptr;
+
+    Window *dialog = NewWindow(KIND_DIALOG, "#32770", nullptr, owner, 0, style, exStyle, title);
+    dialog->visible = false;
+    dialog->dialogProc = proc;
+    dialog->frame = FrameOf(style, true);
+    POINT origin = owner ? ClientOrigin(owner) : POINT{0, 0};
+    dialog->rect.left = origin.x + UnitsX(x);
+    dialog->rect.top = origin.y + UnitsY(y);
+    dialog->rect.right = dialog->rect.left + UnitsX(cx) + dialog->frame.left + dialog->frame.right;
+    dialog->rect.bottom = dialog->rect.top + UnitsY(cy) + dialog->frame.top + dialog->frame.bottom;
+    Modal.push_back(dialog);
+    bool failed = false;
+    if (style & DS_SETFONT) {
+        dialog->dialogFont = HostCreateInternalFont(face.c_str(), -(points * 96 + 36) / 72);
+        CallProc(dialog, WM_SETFONT, (WPARAM)dialog->dialogFont, 0);
+    }
+    for (WORD i = 0; i < count && !failed && dialog->alive; i++) {
+        reader.AlignDword();
+        DWORD itemStyle = reader.Dword();
+        DWORD itemExStyle = reader.Dword();
+        short ix = (short)reader.Word(), iy = (short)reader.Word(), icx = (short)reader.Word(), icy = (short)reader.Word();
+        WORD id = reader.Word();
+        int classOrdinal, titleOrdinal;
+        std::string className = reader.NameOrOrdinal(classOrdinal);
+        std::string text = reader.NameOrOrdinal(titleOrdinal);
+        WORD extraBytes = reader.Word();
+        if (extraBytes > 2) reader.at += extraBytes - 2;  // creation data, its size word included
+        WindowKind kind;
+        std::string shownClass;
+        WindowClass *cls;
+        if (!reader.ok || !ControlKind(classOrdinal, className, kind, shownClass, cls)) {
+            if (reader.ok) HostSetLastError(HOST_ERROR_CANNOT_FIND_WND_CLASS);
+            failed = true;
+            break;
+        }
+        Window *control = NewWindow(kind, shownClass, dialog, nullptr, id, itemStyle, itemExStyle, text);
+        control->frame = FrameOf(itemStyle, false);
+        control->rect = RECT{UnitsX(ix), UnitsY(iy), UnitsX(ix) + UnitsX(icx), UnitsY(iy) + UnitsY(icy)};
+        if (cls) {
+            control->proc = cls->proc;
+            control->extra.assign((size_t)cls->extra, 0);
+            if (CallProc(control, WM_CREATE, 0, 0) == -1) {
+                failed = true;
+                break;
+            }
+        }
+        if (dialog->dialogFont && control->alive) CallProc(control, WM_SETFONT, (WPARAM)dialog->dialogFont, 0);
+    }
+    if (failed || !dialog->alive) {
+        Modal.erase(std::remove(Modal.begin(), Modal.end(), dialog), Modal.end());
+        if (dialog->alive) DestroyTree(dialog, true);
+        return nullptr;
+    }
+    CallProc(dialog, WM_INITDIALOG, (WPARAM)AsHandle(FirstTabStop(dialog)), param);
+    // A modal dialog is shown after WM_INITDIALOG, with or without WS_VISIBLE.
+    if (dialog->alive && !dialog->ended) {
+        dialog->visible = true;
+        Invalidate(dialog, true);
+    }
+    return dialog;
+}
+
+// Enter and Esc, as the dialog manager reads them before anything else sees them.
+static bool DialogKey(Window *dialog, const MSG &msg) {
+    if (msg.message != WM_KEYDOWN || !Targets(dialog, msg.hwnd)) return false;
+    int id;
+    if (msg.wParam == VK_RETURN)
+        id = DefaultId(dialog);
+    else if (msg.wParam == VK_ESCAPE)
+        id = IDCANCEL;
+    else
+        return false;
+    Window *button = FindChild(dialog, id);
+    if (!button || (button->enabled && IsShown(button)))
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)AsHandle(button));
+    return true;
+}
+
+static void WaitForTimer() {
+    uint64_t now = HostNowMs(), next = UINT64_MAX;
+    for (const Timer &timer : Timers) next = std::min(next, timer.due);
+    uint64_t wait = next > now ? std::min<uint64_t>(next - now, 1) : 0;
+    if (wait) {
+        struct timespec pause = {0, (long)(wait * 1000000)};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+static void EndByHost(Window *dialog, const std::string &why) {
+    HostLog("dialog caption=" + HostQuote(dialog->text.c_str()) + " " + why);
+    dialog->ended = true;
+    dialog->result = 0;
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND owner, DLGPROC proc,
+                                LPARAM param) {
+    if (HostCallFails("DialogBoxIndirectParamA")) return -1;
+    Window *ownerWindow = TopLevel(AsWindow(owner));
+    Window *dialog = CreateDialogFromTemplate(dialogTemplate, ownerWindow, proc, param);
+    if (!dialog) {
+        HostLog("dialog failed");
+        return -1;
+    }
+    HostLog("dialog caption=" + HostQuote(dialog->text.c_str()) + " open");
+    bool disabledOwner = ownerWindow && ownerWindow->alive && ownerWindow->enabled;
+    if (disabledOwner) ownerWindow->enabled = false;
+    Window *previousActive = Active;
+    Active = dialog;
+
+    unsigned idleRounds = 0, closeAttempts = 0;
+    while (dialog->alive && !dialog->ended) {
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!DialogKey(dialog, msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            if (msg.message != WM_TIMER && msg.message != WM_PAINT) idleRounds = 0;
+            continue;
+        }
+        if (TakeAction(dialog)) {
+            idleRounds = 0;
+            continue;
+        }
+        if (!Timers.empty()) {  // something may still happen by itself
+            if (++idleRounds > IdleLimit) {
+                EndByHost(dialog, "stalled: ended by host after " + std::to_string(IdleLimit) + " idle rounds");
+                break;
+            }
+            WaitForTimer();
+            continue;
+        }
+        if (++closeAttempts > 3) {
+            EndByHost(dialog, "does not close: ended by host");
+            break;
+        }
+        HostLog("dialog caption=" + HostQuote(dialog->text.c_str()) + " idle: cancel");
+        PostMessageA(AsHandle(dialog), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+
+    INT_PTR result = dialog->result;
+    HostLog("dialog caption=" + HostQuote(dialog->text.c_str()) + " close result=" + std::to_string((long long)result));
+    Modal.erase(std::remove(Modal.begin(), Modal.end(), dialog), Modal.end());
+    if (dialog->alive) DestroyTree(dialog, true);
+    if (disabledOwner && ownerWindow->alive) ownerWindow->enabled = true;
+    Active = previousActive && previousActive->alive ? previousActive : ownerWindow;
+    return result;
+}
+
+BOOL EndDialog(HWND handle, INT_PTR result) {
+    Window *dialog = AsWindow(handle);
+    if (!dialog || dialog->kind != KIND_DIALOG) {
+        HostSetLastError(HOST_ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    dialog->ended = true;
+    dialog->result = result;
+    dialog->visible = false;  // the dialog disappears at once; it is destroyed after its loop
+    return TRUE;
+}
+
+// --- reset ----------------------------------------------------------------------------------
+
+void HostResetWindows() {
+    for (Window *window : AllWindows) delete window;
+    AllWindows.clear();
+    LiveWindows.clear();
+    Classes.clear();
+    Posted.clear();
+    Timers.clear();
+    NextThreadTimer = 0x7FF0;
+    Modal.clear();
+    Active = nullptr;
+    Answers.clear();
+    Actions.clear();
+    Triggers.clear();
+    IdleLimit = 10000;
+    ActionProbe = nullptr;
+    ShiftDown = false;
+    CurrentCursor = nullptr;
+    CursorLog.clear();
+    LastCursorName.clear();
+}

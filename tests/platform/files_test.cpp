@@ -1,0 +1,386 @@
+// Paths, file handles, folders, drives and file times of the host layer.
+#include "platform/posix/host.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+class HostFiles : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override {
+        HostReset();
+        char pattern[] = "/tmp/kestro-platform-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    }
+    void TearDown() override {
+        HostReset();
+        std::string command = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string Native(const char *windowsPath) {
+        char out[4096];
+        if (!HostNativePath(windowsPath, out, sizeof out)) return "(unmapped)";
+        return out;
+    }
+    void Put(const std::string &relative, const std::string &content) {
+        std::ofstream(root + "/" + relative, std::ios::binary) << content;
+    }
+    std::string Get(const std::string &relative) {
+        std::ifstream in(root + "/" + relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(HostFiles, PathsMapDrivesUncRootsAndRelativeNames) {
+    mkdir((root + "/Dir").c_str(), 0777);
+    mkdir((root + "/share").c_str(), 0777);
+    HostMapUnc("Server", "Share", (root + "/share").c_str());
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\Dir"));
+    struct Case {
+        const char *windows;
+        std::string native;
+    } cases[] = {
+        {"C:\\Dir\\f.txt", root + "/Dir/f.txt"},
+        {"c:/Dir/f.txt", root + "/Dir/f.txt"},
+        {"C:\\dir\\F.TXT", root + "/Dir/F.TXT"},  // folder found without regard to case
+        {"f.txt", root + "/Dir/f.txt"},
+        {"..\\..\\..\\x", root + "/x"},             // never above the drive's root
+        {"\\top", root + "/top"},
+        {"C:sub", root + "/Dir/sub"},
+        {"\\\\server\\SHARE\\d\\a.txt", root + "/share/d/a.txt"},
+        {"//server/share/a", root + "/share/a"},
+        {"Z:\\etc", "/etc"},
+        {"Q:\\nothing", "(unmapped)"},
+        {"\\\\other\\share\\x", "(unmapped)"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Native(c.windows), c.native) << c.windows;
+    char cwd[MAX_PATH];
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof cwd, cwd), strlen("C:\\Dir"));
+    EXPECT_STREQ(cwd, "C:\\Dir");
+    EXPECT_EQ(GetCurrentDirectoryA(3, cwd), strlen("C:\\Dir") + 1);  // too small: the size needed
+    EXPECT_FALSE(SetCurrentDirectoryA("C:\\missing"));
+    EXPECT_STREQ((GetCurrentDirectoryA(sizeof cwd, cwd), cwd), "C:\\Dir");
+}
+
+TEST_F(HostFiles, CreateWriteReadSeekClose) {
+    HFILE out = _lcreat("C:\\data.bin", 0);
+    ASSERT_GT(out, 0);
+    EXPECT_EQ(_lwrite(out, "hello world", 11), 11u);
+    EXPECT_EQ(_lclose(out), 0);
+    EXPECT_EQ(Get("data.bin"), "hello world");
+
+    HFILE in = _lopen("C:\\DATA.BIN", OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_GT(in, 0);
+    char buffer[32] = {};
+    EXPECT_EQ(_llseek(in, 6, FILE_BEGIN), 6);
+    EXPECT_EQ(_lread(in, buffer, 32), 5u);  // short at the end
+    EXPECT_STREQ(buffer, "world");
+    EXPECT_EQ(_llseek(in, -5, FILE_END), 6);
+    EXPECT_EQ(_llseek(in, -100, FILE_CURRENT), HFILE_ERROR);
+    EXPECT_EQ(_lwrite(in, "x", 1), (UINT)HFILE_ERROR);  // opened for reading only
+    EXPECT_EQ(_lclose(in), 0);
+    EXPECT_EQ(_lclose(in), HFILE_ERROR);
+    EXPECT_EQ(_lread(in, buffer, 1), (UINT)HFILE_ERROR);
+}
+
+TEST_F(HostFiles, CreateFailsWhereWindowsRefuses) {
+    mkdir((root + "/folder").c_str(), 0777);
+    Put("locked.txt", "keep");
+    chmod((root + "/locked.txt").c_str(), 0444);
+    const char *refused[] = {"C:\\folder", "C:\\locked.txt", "C:\\missing\\f.txt", "C:\\bad*name",
+                             "C:\\a?b", "Q:\\f.txt", "C:\\"};
+    for (const char *path : refused) EXPECT_EQ(_lcreat(path, 0), HFILE_ERROR) << path;
+    EXPECT_EQ(Get("locked.txt"), "keep");
+    EXPECT_EQ(_lopen("C:\\nothing.txt", OF_READ), HFILE_ERROR);
+    EXPECT_EQ(_lopen("C:\\folder", OF_READ), HFILE_ERROR);
+}
+
+TEST_F(HostFiles, WriteLimitFailsShortThenFails) {
+    HostSetWriteLimit(10);
+    HFILE out = _lcreat("C:\\full.bin", 0);
+    ASSERT_GT(out, 0);
+    EXPECT_EQ(_lwrite(out, "123456", 6), 6u);
+    EXPECT_EQ(_lwrite(out, "abcdef", 6), 4u);  // what fits
+    EXPECT_EQ(_lwrite(out, "z", 1), (UINT)HFILE_ERROR);
+    _lclose(out);
+    EXPECT_EQ(Get("full.bin"), "123456abcd");
+    EXPECT_EQ(HostOutputWrites(), 3u);
+}
+
+TEST_F(HostFiles, NamesMatchWithoutRegardToCase) {
+    mkdir((root + "/Docs").c_str(), 0777);
+    Put("Docs/ReadMe.TXT", "text");
+    HFILE in = _lopen("C:\\DOCS\\readme.txt", OF_READ);  // every level, as Windows compares names
+    ASSERT_GT(in, 0);
+    _lclose(in);
+    // Creating over an existing name in another case rewrites that file; nothing new appears.
+    HFILE out = _lcreat("C:\\docs\\README.txt", 0);
+    ASSERT_GT(out, 0);
+    EXPECT_EQ(_lwrite(out, "new", 3), 3u);
+    _lclose(out);
+    EXPECT_EQ(Get("Docs/ReadMe.TXT"), "new");
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA("c:\\docs\\readme.txt", &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(found.cFileName, "ReadMe.TXT");  // the name as it is on disk
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_FALSE(CreateDirectoryA("C:\\DOCS", nullptr));  // it exists, in another case
+    EXPECT_EQ(GetLastError(), 183u);
+}
+
+// Names found without regard to case follow what others do to the folder in the meantime.
+TEST_F(HostFiles, NamesInAnotherCaseFollowChangesMadeOutside) {
+    mkdir((root + "/idx").c_str(), 0777);
+    WIN32_FIND_DATAA found;
+    auto onDisk = [&](const char *path) -> std::string {
+        HANDLE find = FindFirstFileA(path, &found);
+        if (find == INVALID_HANDLE_VALUE) return "(none)";
+        FindClose(find);
+        return found.cFileName;
+    };
+    EXPECT_EQ(onDisk("C:\\idx\\NEW.TXT"), "(none)");
+    Put("idx/new.txt", "1");
+    EXPECT_EQ(onDisk("C:\\idx\\NEW.TXT"), "new.txt");
+    unlink((root + "/idx/new.txt").c_str());
+    EXPECT_EQ(onDisk("C:\\idx\\NEW.TXT"), "(none)");
+    Put("idx/New.Txt", "2");
+    rename((root + "/idx/New.Txt").c_str(), (root + "/idx/Renamed.txt").c_str());
+    EXPECT_EQ(onDisk("C:\\idx\\new.txt"), "(none)");
+    EXPECT_EQ(onDisk("C:\\idx\\RENAMED.TXT"), "Renamed.txt");
+    // Another folder under the same name.
+    rename((root + "/idx").c_str(), (root + "/old").c_str());
+    mkdir((root + "/idx").c_str(), 0777);
+    Put("idx/Other.TXT", "3");
+    EXPECT_EQ(onDisk("C:\\idx\\renamed.txt"), "(none)");
+    EXPECT_EQ(onDisk("C:\\IDX\\other.txt"), "Other.TXT");
+    // What the program makes itself is found at once.
+    for (int i = 0; i < 50; i++) {
+        std::string name = "C:\\idx\\Made" + std::to_string(i) + ".bin";
+        HFILE out = _lcreat(name.c_str(), 0);
+        ASSERT_GT(out, 0);
+        _lclose(out);
+        EXPECT_EQ(onDisk(("c:\\idx\\MADE" + std::to_string(i) + ".BIN").c_str()), "Made" + std::to_string(i) + ".bin");
+    }
+}
+
+TEST_F(HostFiles, FindFirstFileLooksUpExactPathsAndPatterns) {
+    mkdir((root + "/sub").c_str(), 0777);
+    Put("sub/a.txt", "12345");
+    Put("sub/b.dat", "");
+    chmod((root + "/sub/b.dat").c_str(), 0444);
+    WIN32_FIND_DATAA found;
+    struct Case {
+        const char *path;
+        const char *name;  // null: not found
+        DWORD attributes, size, error;
+    } cases[] = {
+        {"C:\\sub\\a.txt", "a.txt", 0x20, 5, 0},
+        {"C:\\sub", "sub", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+        {"C:\\sub\\b.dat", "b.dat", 0x21, 0, 0},  // no write permission: read-only
+        {"C:\\sub\\*.TXT", "a.txt", 0x20, 5, 0},
+        {"C:\\sub\\?.dat", "b.dat", 0x21, 0, 0},
+        {"C:\\sub\\c.txt", nullptr, 0, 0, 2},
+        {"C:\\none\\c.txt", nullptr, 0, 0, 3},
+        {"C:\\sub\\", nullptr, 0, 0, 2},  // a trailing separator finds nothing
+        {"C:\\", nullptr, 0, 0, 2},         // nor does a root
+        {"Q:\\sub", nullptr, 0, 0, 3},
+    };
+    for (const Case &c : cases) {
+        HANDLE find = FindFirstFileA(c.path, &found);
+        if (!c.name) {
+            EXPECT_EQ(find, INVALID_HANDLE_VALUE) << c.path;
+            EXPECT_EQ(GetLastError(), c.error) << c.path;
+            continue;
+        }
+        ASSERT_NE(find, INVALID_HANDLE_VALUE) << c.path;
+        EXPECT_STREQ(found.cFileName, c.name) << c.path;
+        EXPECT_EQ(found.dwFileAttributes, c.attributes) << c.path;
+        EXPECT_EQ(found.nFileSizeLow, c.size) << c.path;
+        EXPECT_TRUE(FindClose(find));
+        EXPECT_FALSE(FindClose(find));  // closed once only
+    }
+}
+
+TEST_F(HostFiles, CreateDirectoryNeedsItsParentAndANewName) {
+    EXPECT_TRUE(CreateDirectoryA("C:\\new", nullptr));
+    EXPECT_TRUE(CreateDirectoryA("C:/new/deeper/", nullptr));
+    struct stat st;
+    EXPECT_EQ(stat((root + "/new/deeper").c_str(), &st), 0);
+    struct Case {
+        const char *path;
+        DWORD error;
+    } refused[] = {{"C:\\new", 183}, {"C:\\gone\\x", 3}, {"C:\\", 5}, {"Q:\\x", 3}, {"C:\\a|b", 123}};
+    for (const Case &c : refused) {
+        EXPECT_FALSE(CreateDirectoryA(c.path, nullptr)) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    Put("file", "");
+    EXPECT_FALSE(CreateDirectoryA("C:\\file\\x", nullptr));  // a file where a folder should be
+}
+
+TEST_F(HostFiles, DriveTypesAndVolumeLabels) {
+    std::string floppy = root + "/floppy";
+    mkdir(floppy.c_str(), 0777);
+    std::ofstream(floppy + "/.windows-label") << "PKBACK# 001\n";
+    std::ofstream(floppy + "/.windows-serial") << "1234-ABCD\n";
+    HostMapDrive('A', floppy.c_str(), DRIVE_REMOVABLE);
+    HostMapDrive('D', "", DRIVE_CDROM);  // a drive without a disk
+    HostMapUnc("srv", "pub", root.c_str());
+    struct Case {
+        const char *root;
+        UINT type;
+    } types[] = {{"C:\\", DRIVE_FIXED}, {"C:", DRIVE_FIXED},       {"c:/", DRIVE_FIXED},
+                 {"A:\\", DRIVE_REMOVABLE}, {"D:\\", DRIVE_CDROM},   {"Q:\\", DRIVE_NO_ROOT_DIR},
+                 {"C:\\sub\\", DRIVE_NO_ROOT_DIR}, {"\\\\srv\\pub\\", DRIVE_REMOTE},
+                 {"\\\\srv\\other\\", DRIVE_NO_ROOT_DIR}, {nullptr, DRIVE_FIXED}};  // current: Z:
+    for (const Case &c : types) EXPECT_EQ(GetDriveTypeA(c.root), c.type) << (c.root ? c.root : "(null)");
+
+    char label[32], fileSystem[16];
+    DWORD serial = 0, longest = 0, flags = 1;
+    ASSERT_TRUE(GetVolumeInformationA("A:", label, sizeof label, &serial, &longest, &flags, fileSystem, sizeof fileSystem));
+    EXPECT_STREQ(label, "PKBACK# 001");  // without its line end
+    EXPECT_EQ(serial, 0x1234ABCDu);
+    EXPECT_EQ(longest, 255u);
+    EXPECT_STREQ(fileSystem, "FAT");
+    ASSERT_TRUE(GetVolumeInformationA("C:\\", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_STREQ(label, "");  // no label file
+    EXPECT_FALSE(GetVolumeInformationA("A:\\", label, 5, nullptr, nullptr, nullptr, nullptr, 0));  // too small
+    EXPECT_FALSE(GetVolumeInformationA("D:", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), 21u);  // not ready
+    EXPECT_FALSE(GetVolumeInformationA("Q:", label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+TEST_F(HostFiles, SharingFollowsTheDenyModes) {
+    Put("shared.bin", "data");
+    HFILE writer = _lopen("C:\\shared.bin", OF_WRITE | OF_SHARE_DENY_NONE);
+    ASSERT_GT(writer, 0);
+    // Another writer makes an open that denies writing fail (the program opening itself).
+    EXPECT_EQ(_lopen("C:\\shared.bin", OF_READ | OF_SHARE_DENY_WRITE), HFILE_ERROR);
+    EXPECT_EQ(GetLastError(), 32u);
+    HFILE reader = _lopen("C:\\shared.bin", OF_READ | OF_SHARE_DENY_NONE);
+    EXPECT_GT(reader, 0);
+    _lclose(writer);
+    HFILE guard = _lopen("C:\\shared.bin", OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_GT(guard, 0);
+    EXPECT_EQ(_lcreat("C:\\shared.bin", 0), HFILE_ERROR);  // writers are kept out now
+    EXPECT_EQ(_lopen("C:\\shared.bin", OF_READWRITE), HFILE_ERROR);
+    HFILE second = _lopen("C:\\shared.bin", OF_READ | OF_SHARE_DENY_NONE);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, guard);
+    _lclose(second);
+    _lclose(guard);
+    _lclose(reader);
+    EXPECT_GT(_lcreat("C:\\shared.bin", 0), 0);
+}
+
+TEST_F(HostFiles, WriteOfNothingCutsTheFileAtThePosition) {
+    Put("cut.bin", "0123456789");
+    HFILE file = _lopen("C:\\cut.bin", OF_READWRITE);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(_llseek(file, 4, FILE_BEGIN), 4);
+    EXPECT_EQ(_lwrite(file, "", 0), 0u);
+    _lclose(file);
+    EXPECT_EQ(Get("cut.bin"), "0123");
+}
+
+// FILETIME ticks of a DOS date and time, as Python's datetime counts them.
+unsigned long long PythonTicks(int year, int month, int day, int hour, int minute, int second) {
+    char command[256];
+    snprintf(command, sizeof command,
+             "python3 -c \"import datetime as d; print(int((d.datetime(%d,%d,%d,%d,%d,%d)-d.datetime(1601,1,1))"
+             ".total_seconds())*10**7)\"",
+             year, month, day, hour, minute, second);
+    FILE *pipe = popen(command, "r");
+    unsigned long long ticks = 0;
+    if (pipe) {
+        if (fscanf(pipe, "%llu", &ticks) != 1) ticks = 0;
+        pclose(pipe);
+    }
+    return ticks;
+}
+
+TEST_F(HostFiles, DosDateTimeConvertsAndRefusesImpossibleStamps) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+    } valid[] = {{1980, 1, 1, 0, 0, 0}, {2024, 5, 17, 12, 30, 58}, {2000, 2, 29, 23, 59, 58}, {2107, 12, 31, 1, 2, 4}};
+    for (const Case &c : valid) {
+        WORD date = (WORD)((c.year - 1980) << 9 | c.month << 5 | c.day);
+        WORD time = (WORD)(c.hour << 11 | c.minute << 5 | c.second / 2);
+        FILETIME ft;
+        ASSERT_TRUE(DosDateTimeToFileTime(date, time, &ft)) << c.year;
+        unsigned long long ticks = (unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime;
+        EXPECT_EQ(ticks, PythonTicks(c.year, c.month, c.day, c.hour, c.minute, c.second)) << c.year;
+    }
+    struct Bad {
+        WORD date, time;
+    } invalid[] = {{0, 0},                         // day 0, month 0
+                   {(44 << 9) | (2 << 5) | 31, 0},  // 31 February
+                   {(43 << 9) | (2 << 5) | 29, 0},  // 29 February 2023
+                   {(44 << 9) | (13 << 5) | 1, 0},  // month 13
+                   {(44 << 9) | (1 << 5) | 1, 24 << 11},
+                   {(44 << 9) | (1 << 5) | 1, 60 << 5},
+                   {(44 << 9) | (1 << 5) | 1, 30}};  // 60 seconds
+    for (const Bad &b : invalid) {
+        FILETIME ft = {7, 7};
+        EXPECT_FALSE(DosDateTimeToFileTime(b.date, b.time, &ft)) << b.date << " " << b.time;
+        EXPECT_EQ(ft.dwLowDateTime, 7u);
+    }
+}
+
+TEST_F(HostFiles, LocalTimesTakeTheCurrentBiasAndStampTheFile) {
+    const char *saved = getenv("TZ");
+    std::string oldZone = saved ? saved : "";
+    setenv("TZ", "UTC-2", 1);  // two hours east of UTC
+    FILETIME local, utc;
+    ASSERT_TRUE(DosDateTimeToFileTime((44 << 9) | (5 << 5) | 17, (12 << 11) | (30 << 5), &local));
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+    unsigned long long l = (unsigned long long)local.dwHighDateTime << 32 | local.dwLowDateTime;
+    unsigned long long u = (unsigned long long)utc.dwHighDateTime << 32 | utc.dwLowDateTime;
+    EXPECT_EQ(l - u, 2ull * 3600 * 10000000);
+
+    HFILE out = _lcreat("C:\\stamped.txt", 0);
+    ASSERT_GT(out, 0);
+    EXPECT_TRUE(SetFileTime((HANDLE)(intptr_t)out, &utc, &utc, &utc));
+    _lclose(out);
+    struct stat st;
+    ASSERT_EQ(stat((root + "/stamped.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1715941800);  // 2024-05-17 10:30:00 UTC
+    EXPECT_EQ(st.st_atime, 1715941800);
+
+    HFILE in = _lopen("C:\\stamped.txt", OF_READ);
+    EXPECT_FALSE(SetFileTime((HANDLE)(intptr_t)in, &utc, &utc, &utc));  // needs write access
+    _lclose(in);
+    EXPECT_FALSE(SetFileTime((HANDLE)(intptr_t)in, &utc, &utc, &utc));  // a closed handle
+    if (saved) setenv("TZ", oldZone.c_str(), 1);
+    else unsetenv("TZ");
+}
+
+TEST_F(HostFiles, InjectedFailuresComeBackAsCallResults) {
+    Put("f.txt", "x");
+    HostFailCall("_lopen", 1);
+    EXPECT_EQ(_lopen("C:\\f.txt", OF_READ), HFILE_ERROR);
+    HFILE in = _lopen("C:\\f.txt", OF_READ);  // only the one call failed
+    ASSERT_GT(in, 0);
+    char c;
+    HostFailCall("_lread", -1);
+    EXPECT_EQ(_lread(in, &c, 1), (UINT)HFILE_ERROR);
+    EXPECT_EQ(_lread(in, &c, 1), (UINT)HFILE_ERROR);
+    HostFailCall("_lread", 0);
+    EXPECT_EQ(_lread(in, &c, 1), 1u);
+    _lclose(in);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Memory blocks, the process calls, libraries and the folder browser, WinExec, the registry
+// and GDI bookkeeping of the host layer.
+#include "image/stubrecord.h"
+#include "platform/posix/host.h"
+#include "platform/winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+class HostProcess : public ::testing::Test {
+protected:
+    void SetUp() override { HostReset(); }
+    void TearDown() override { HostReset(); }
+};
+
+TEST_F(HostProcess, GlobalBlocksLockAndAreFoundAgainFromTheirPointer) {
+    int before = HostLiveAllocations();
+    HGLOBAL fixed = GlobalAlloc(GMEM_ZEROINIT, 65);
+    ASSERT_NE(fixed, nullptr);
+    char *text = (char *)GlobalLock(fixed);
+    EXPECT_EQ(text, (char *)fixed);  // a fixed block is its own handle
+    for (int i = 0; i < 65; i++) ASSERT_EQ(text[i], 0);
+    EXPECT_EQ(GlobalHandle(text), fixed);
+
+    HGLOBAL moveable = GlobalAlloc(GHND, 1024);
+    ASSERT_NE(moveable, nullptr);
+    char *copy = (char *)GlobalLock(moveable);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE((void *)copy, (void *)moveable);
+    EXPECT_EQ(copy[1023], 0);
+    EXPECT_EQ(GlobalHandle(copy), moveable);
+    EXPECT_EQ(GlobalLock(moveable), copy);
+    EXPECT_TRUE(GlobalUnlock(moveable));   // still locked once
+    EXPECT_FALSE(GlobalUnlock(moveable));  // now unlocked
+    EXPECT_EQ(HostLiveAllocations(), before + 2);
+    EXPECT_EQ(GlobalFree(moveable), nullptr);
+    EXPECT_EQ(GlobalFree(GlobalHandle(text)), nullptr);
+    EXPECT_EQ(GlobalHandle(text), nullptr);  // gone
+    EXPECT_EQ(HostLiveAllocations(), before);
+
+    HLOCAL local = LocalAlloc(LPTR, 2068);
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(((BYTE *)local)[2067], 0);
+    EXPECT_EQ(GlobalHandle(local), nullptr);  // not a global block
+    EXPECT_EQ(LocalFree(local), nullptr);
+    EXPECT_EQ(LocalFree(local), local);  // a second free fails
+    EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+TEST_F(HostProcess, PlannedAllocationFailureHitsTheNthAllocationOnly) {
+    HostFailAllocation(3);
+    HLOCAL first = LocalAlloc(LPTR, 16), second = GlobalAlloc(GPTR, 16);
+    HLOCAL third = LocalAlloc(LPTR, 16), fourth = LocalAlloc(LPTR, 16);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_NE(fourth, nullptr);
+    LocalFree(first);
+    GlobalFree(second);
+    LocalFree(fourth);
+}
+
+TEST_F(HostProcess, ModulePathIsCutLikeWindows) {
+    HostSetModulePath("C:\\kits\\sample.exe");
+    char buffer[64];
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), 18u);
+    EXPECT_STREQ(buffer, "C:\\kits\\sample.exe");
+    memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, 8), 8u);  // cut: the size
+    EXPECT_STREQ(buffer, "C:\\kits");                                         // size - 1 and a NUL
+    EXPECT_EQ(buffer[8], '#');
+    HostFailCall("GetModuleFileNameA", 1);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), 0u);
+}
+
+TEST_F(HostProcess, CommandLineIsWritable) {
+    HostSetCommandLine("\"C:\\kits\\sample.exe\" -auto c:\\out");
+    LPSTR line = GetCommandLineA();
+    line[22] = 'A';  // the program changes its tail in place
+    EXPECT_STREQ(GetCommandLineA(), "\"C:\\kits\\sample.exe\" -Auto c:\\out");
+}
+
+TEST_F(HostProcess, EnvironmentAndWindowsDirectoryReportTheirSizes) {
+    char buffer[8];
+    EXPECT_EQ(GetEnvironmentVariableA("TMP", buffer, sizeof buffer), 0u);  // empty after a reset
+    HostSetEnv("TMP", "C:\\TEMP\\");
+    EXPECT_EQ(GetEnvironmentVariableA("tmp", buffer, sizeof buffer), 9u);  // too small: the size needed
+    char big[261];
+    EXPECT_EQ(GetEnvironmentVariableA("Tmp", big, sizeof big), 8u);
+    EXPECT_STREQ(big, "C:\\TEMP\\");
+    HostSetEnv("TEMP", "");
+    big[0] = 'x';
+    EXPECT_EQ(GetEnvironmentVariableA("TEMP", big, sizeof big), 0u);
+    EXPECT_STREQ(big, "");
+    HostSetEnv("TMP", nullptr);
+    EXPECT_EQ(GetEnvironmentVariableA("TMP", big, sizeof big), 0u);
+
+    EXPECT_EQ(GetWindowsDirectoryA(big, 250), 10u);
+    EXPECT_STREQ(big, "C:\\WINDOWS");
+    EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof buffer), 11u);
+    HostSetWindowsDirectory("D:\\W");
+    EXPECT_EQ(GetWindowsDirectoryA(big, 250), 4u);
+    EXPECT_EQ(GetVersion() & 0xFFFF, 0x0106u);  // NT 6.1
+    EXPECT_EQ(GetVersion() & 0x80000000u, 0u);
+    HostSetVersion(0xC0000A04);
+    EXPECT_EQ(GetVersion(), 0xC0000A04u);
+    EXPECT_EQ(SetErrorMode(0x8001), 0u);
+    EXPECT_EQ(SetErrorMode(0), 0x8001u);
+}
+
+TEST_F(HostProcess, ShellBrowsesAsScriptedAndFreesItsLists) {
+    HMODULE shell = LoadLibraryA("Shell32.dll");
+    ASSERT_NE(shell, nullptr);
+    auto browse = (SHBrowseForFolderProc)(void (*)(void))GetProcAddress(shell, "SHBrowseForFolder");
+    auto getMalloc = (SHGetMallocProc)(void (*)(void))GetProcAddress(shell, "SHGetMalloc");
+    auto getPath = (SHGetPathFromIDListProc)(void (*)(void))GetProcAddress(shell, "SHGetPathFromIDList");
+    ASSERT_TRUE(browse && getMalloc && getPath);
+    EXPECT_EQ(GetProcAddress(shell, "SHBrowseForFolderW"), nullptr);
+
+    LPMALLOC allocator = nullptr;
+    ASSERT_EQ(getMalloc(&allocator), S_OK);
+    char display[MAX_PATH], path[MAX_PATH];
+    BROWSEINFOA info = {};
+    info.pszDisplayName = display;
+    info.lpszTitle = "Unzip to Folder:";
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+    EXPECT_EQ(browse(&info), nullptr);  // nothing chosen: cancel
+
+    HostSetBrowseResult("D:\\Chosen\\Place");
+    int before = HostLiveAllocations();
+    LPITEMIDLIST list = browse(&info);
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(display, "Place");
+    ASSERT_TRUE(getPath(list, path));
+    EXPECT_STREQ(path, "D:\\Chosen\\Place");
+    EXPECT_EQ(HostLiveAllocations(), before + 1);
+    allocator->Free(list);
+    allocator->Release();
+    EXPECT_EQ(HostLiveAllocations(), before);
+    EXPECT_FALSE(getPath(list, path));  // freed
+
+    HostFailCall("SHGetMalloc", 1);
+    EXPECT_NE(getMalloc(&allocator), S_OK);
+    EXPECT_TRUE(FreeLibrary(shell));
+    std::string transcript = HostTranscript();
+    EXPECT_NE(transcript.find("load library=\"Shell32.dll\" result=ok\n"), std::string::npos);
+    EXPECT_NE(transcript.find("browse title=\"Unzip to Folder:\" flags=0x9 result=cancel\n"), std::string::npos);
+    EXPECT_NE(transcript.find("browse title=\"Unzip to Folder:\" flags=0x9 result=\"D:\\\\Chosen\\\\Place\"\n"),
+              std::string::npos);
+    EXPECT_NE(transcript.find("free library=\"Shell32.dll\"\n"), std::string::npos);
+}
+
+TEST_F(HostProcess, MissingLibrariesAndEntryPoints) {
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(GetProcAddress(kernel, "SetDefaultDllDirectories"), nullptr);
+    HostHideLibraryEntry("SHGetMalloc");
+    HMODULE shell = LoadLibraryA("SHELL32.DLL");
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(GetProcAddress(shell, "SHGetMalloc"), nullptr);
+    EXPECT_NE(GetProcAddress(shell, "SHBrowseForFolder"), nullptr);
+    FreeLibrary(shell);
+    HostHideLibraryEntry("Shell32.dll");
+    EXPECT_EQ(LoadLibraryA("Shell32.dll"), nullptr);
+    EXPECT_NE(std::string(HostTranscript()).find("load library=\"Shell32.dll\" result=missing"), std::string::npos);
+    HostHideLibraryEntry(nullptr);
+    EXPECT_NE(LoadLibraryA("Shell32.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA("elsewhere.dll"), nullptr);
+}
+
+TEST_F(HostProcess, WinExecIsRecordedWithTheScriptedResult) {
+    EXPECT_EQ(WinExec("\"C:\\Program Files\\k.exe\" \"C:\\a b.exe\"", SW_SHOWNORMAL), 33u);
+    HostSetWinExecResult(2);
+    EXPECT_EQ(WinExec("x", SW_SHOWNORMAL), 2u);
+    EXPECT_STREQ(HostTranscript(),
+                 "exec command=\"\\\"C:\\\\Program Files\\\\k.exe\\\" \\\"C:\\\\a b.exe\\\"\" show=1 result=33\n"
+                 "exec command=\"x\" show=1 result=2\n");
+}
+
+TEST_F(HostProcess, RegistryValueSizesGoInAndOut) {
+    char value[261];
+    LONG size = sizeof value;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", value, &size), 2);
+    HostSetRegistryValue("kestro\\shell\\open\\command", "C:\\k.exe \"%1\"");
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "KESTRO\\Shell\\Open\\Command", value, &size), 0);
+    EXPECT_STREQ(value, "C:\\k.exe \"%1\"");
+    EXPECT_EQ(size, 14);  // with its NUL
+    size = 14;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", value, &size), 0);
+    size = 13;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", value, &size), 234);
+    EXPECT_EQ(size, 14);  // the size needed
+    size = 0;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", nullptr, &size), 0);
+    EXPECT_EQ(size, 14);
+    std::string long261(261, 'v');
+    HostSetRegistryValue("kestro\\shell\\open\\command", long261.c_str());
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", value, &size), 234);
+    HostSetRegistryValue("kestro\\shell\\open\\command", nullptr);
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "kestro\\shell\\open\\command", value, &size), 2);
+}
+
+TEST_F(HostProcess, GdiObjectsAreCountedAndTextIsLogged) {
+    int before = HostLiveGdiObjects();
+    HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 96);
+    HostSetLogPixels(120);
+    EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSY), 120);
+    LOGFONTA font = {};
+    font.lfHeight = -10;
+    font.lfCharSet = SHIFTJIS_CHARSET;
+    strcpy(font.lfFaceName, "MS Sans Serif");
+    HFONT made = CreateFontIndirectA(&font);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(HostLiveGdiObjects(), before + 2);
+    HGDIOBJ old = SelectObject(screen, made);
+    EXPECT_NE(old, nullptr);
+    EXPECT_EQ(SelectObject(screen, old), (HGDIOBJ)made);
+    SIZE extent;
+    ASSERT_TRUE(GetTextExtentPoint32A(screen, "X", 1, &extent));
+    EXPECT_EQ(extent.cx, 6);
+    EXPECT_EQ(extent.cy, 13);
+    SetBkColor(screen, 0x123456);
+    EXPECT_EQ(SetTextColor(screen, 0xABCDEF), 0u);
+    RECT box = {0, 0, 50, 10};
+    ExtTextOutA(screen, 25, 1, ETO_CLIPPED | ETO_OPAQUE, &box, "Unzipping a\"b", 13, nullptr);
+    EXPECT_STREQ(HostPaintLog(),
+                 "text x=25 y=1 rect=(0,0,50,10) bk=0x123456 fg=0xABCDEF \"Unzipping a\\\"b\" opts=0x6\n");
+    EXPECT_STREQ(HostFontLog(), "font face=\"MS Sans Serif\" height=-10 charset=128 result=ok\n");
+    EXPECT_TRUE(DeleteObject(made));
+    EXPECT_FALSE(DeleteObject(made));
+    EXPECT_TRUE(DeleteDC(screen));
+    EXPECT_EQ(HostLiveGdiObjects(), before);
+    HostFailCall("CreateFontIndirectA", 1);
+    EXPECT_EQ(CreateFontIndirectA(&font), nullptr);
+    EXPECT_EQ(HostLiveGdiObjects(), before);
+}
+
+TEST_F(HostProcess, StubRecordIsTakenFromTheFirstMarker) {
+    char path[] = "/tmp/kestro-record-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string image(300, 'z');
+    const char marker[8] = {'J', 'O', 'V', 1, 's', 'f', 'x', 2};
+    image.replace(100, 8, marker, 8);
+    image[108] = 0x44;  // ImageCrc, low byte
+    image.replace(200, 8, marker, 8);
+    image[208] = 0x55;
+    ASSERT_EQ(write(fd, image.data(), image.size()), (ssize_t)image.size());
+    close(fd);
+    memset(&TheStubRecord, 0, sizeof TheStubRecord);
+    ASSERT_TRUE(HostLoadStubRecord(path));
+    EXPECT_EQ(memcmp(TheStubRecord.RecordMarker, marker, 8), 0);
+    EXPECT_EQ(TheStubRecord.ImageCrc & 0xFF, 0x44u);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(100, 'q');
+    EXPECT_FALSE(HostLoadStubRecord(path));
+    unlink(path);
+    EXPECT_FALSE(HostLoadStubRecord(path));
+}
+
+}  // namespace

@@ -1,0 +1,859 @@
+#!/usr/bin/env python3
+"""The builder, kestro-seal, checked from outside: archives made by Info-ZIP zip, bsdtar,
+7-Zip and Python are sealed into a small PE32 test stub, and the results are read back with
+unzip, 7z, Python zipfile, an independent reading of the PE headers and StubRecord, and a
+model of the stub's own record walk (local headers in file order, CRC and sizes taken from
+each local header, 16 bytes skipped after data when bit 3 is set)."""
+
+import argparse
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+import zlib
+
+SEAL = None
+STUB = None
+REAL_STUB = None
+WINE = False
+
+MARKER = b"JOV\x01sfx\x02"
+SIG_LOCAL, SIG_CENTRAL, SIG_END = b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06"
+SIG_SPAN, SIG_SINGLE = b"PK\x07\x08", b"PK00"
+
+SFX = dict(OVERWRITE=0x2, TITLE=0x10, PASSWORD=0x100, AUTO=0x200, CRC_AFTER_HEADERS=0x800,
+           SPANNED=0x1000, LAST_DISK_EXE=0x8000, TITLE_CAPTION=0x40000, PROMPT_YESNO=0x80000,
+           PROMPT_OKCANCEL=0x100000)
+
+
+# --- reading a sealed file independently ------------------------------------------------
+
+def read_record(data):
+    at = data.index(MARKER)
+    assert data.count(MARKER) >= 1
+    fields = struct.unpack_from("<8sIIIIII II HH II H I H", data, at)
+    names = ["marker", "ImageCrc", "ArchiveOffset", "SettingsOffset", "EndRecordOffset",
+             "TotalSize", "Flags", "r32", "r36", "r40", "BuildComplete", "r44", "r48", "r52",
+             "EntryPointRva", "r58"]
+    record = dict(zip(names, fields))
+    record["at"] = at
+    return record
+
+
+def read_pe(data):
+    lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[lfanew:lfanew + 4] == b"PE\0\0"
+    count, = struct.unpack_from("<H", data, lfanew + 6)
+    opt_size, = struct.unpack_from("<H", data, lfanew + 20)
+    opt = lfanew + 24
+    pe = dict(lfanew=lfanew, count=count,
+              entry=struct.unpack_from("<I", data, opt + 16)[0],
+              section_alignment=struct.unpack_from("<I", data, opt + 32)[0],
+              file_alignment=struct.unpack_from("<I", data, opt + 36)[0],
+              image_size=struct.unpack_from("<I", data, opt + 56)[0],
+              headers_size=struct.unpack_from("<I", data, opt + 60)[0],
+              checksum=struct.unpack_from("<I", data, opt + 64)[0], checksum_at=opt + 64)
+    sections = []
+    for i in range(count):
+        h = opt + opt_size + 40 * i
+        name, vsize, va, rsize, raw = struct.unpack_from("<8sIIII", data, h)
+        characteristics, = struct.unpack_from("<I", data, h + 36)
+        sections.append(dict(name=name, vsize=vsize, va=va, rsize=rsize, raw=raw,
+                             characteristics=characteristics))
+    pe["sections"] = sections
+    return pe
+
+
+def stub_image_crc(data, archive_offset, after_headers):
+    """The image check as the stub makes it: the first marker below ArchiveOffset, its 4
+    following bytes taken as 0, the CRC from 0 or from e_lfanew + 248."""
+    block = bytearray(data[:archive_offset])
+    at = bytes(block).index(MARKER)
+    block[at + 8:at + 12] = b"\0\0\0\0"
+    start = struct.unpack_from("<I", block, 0x3C)[0] + 248 if after_headers else 0
+    return zlib.crc32(bytes(block[start:])) & 0xFFFFFFFF
+
+
+def pe_checksum(data, checksum_at):
+    total = 0
+    padded = data + (b"\0" if len(data) % 2 else b"")
+    for i in range(0, len(padded), 2):
+        word = 0 if checksum_at <= i < checksum_at + 4 else padded[i] | (padded[i + 1] << 8)
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+class Disks:
+    """Reads parts (disks) the way the stub's archive file does: a read that comes up short
+    at the end of a part leaves the rest to the next part only when the reader asks."""
+
+    def __init__(self, parts, start):
+        self.parts, self.disk, self.pos = parts, 0, start
+
+    def read(self, n):
+        piece = self.parts[self.disk][self.pos:self.pos + n]
+        self.pos += len(piece)
+        return piece
+
+    def seek(self, n):
+        self.pos += n
+
+    def next_disk(self):
+        self.disk += 1
+        if self.disk >= len(self.parts):
+            raise AssertionError("the walk ran past the last disk")
+        self.pos = 0
+
+
+def walk_like_stub(parts, start, spanned=False):
+    """Extracts every entry by the rules of the stub's walker and returns {name: bytes}."""
+    d = Disks(parts, start)
+    found = {}
+
+    def read_again_on_next_disk(n):
+        piece = d.read(n)
+        if len(piece) < n:
+            assert spanned, "short read in an archive that is not spanned"
+            d.next_disk()
+            piece = d.read(n)
+            assert len(piece) == n, "short read after a disk change"
+        return piece
+
+    while True:
+        sig = read_again_on_next_disk(4)
+        if sig == SIG_LOCAL:
+            header = read_again_on_next_disk(26)
+            flags, method, _, _, crc, csize, usize, nlen, elen = struct.unpack(
+                "<2xHHHHIIIHH", header)
+            name = d.read(nlen)
+            assert len(name) == nlen, "name cut by the end of a disk"
+            d.seek(elen)
+            if name and name[-1:] in (b"/", b"\\"):
+                if usize == 0 and csize > 0:
+                    d.seek(csize)
+                found[name] = None
+            else:
+                data = bytearray()
+                remaining = csize
+                while remaining:
+                    chunk = d.read(min(2048, remaining))
+                    if not chunk:
+                        assert spanned, "entry data cut short"
+                        d.next_disk()
+                        continue
+                    data += chunk
+                    remaining -= len(chunk)
+                if flags & 1:
+                    found[name] = ("encrypted", bytes(data))
+                else:
+                    content = zlib.decompress(bytes(data), -15) if method == 8 else bytes(data)
+                    assert method in (0, 8)
+                    assert zlib.crc32(content) & 0xFFFFFFFF == crc, f"bad CRC for {name!r}"
+                    assert len(content) == usize, f"bad size for {name!r}"
+                    found[name] = content
+            if flags & 8:
+                d.seek(16)
+        elif sig == SIG_SPAN and spanned:
+            continue
+        elif sig == SIG_CENTRAL:
+            if spanned:
+                return found
+            header = d.read(42)
+            assert len(header) == 42
+            nlen, elen, clen = struct.unpack_from("<HHH", header, 24)
+            assert len(d.read(nlen)) == nlen
+            d.seek(elen + clen)
+        elif sig == SIG_END:
+            assert len(d.read(18)) == 18
+            return found
+        elif sig == SIG_SINGLE:
+            continue
+        else:
+            assert spanned, f"unexpected signature {sig!r}"
+
+
+# --- fixtures ---------------------------------------------------------------------------
+
+class Unseekable(io.RawIOBase):
+    def __init__(self):
+        self.buffer = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.buffer += b
+        return len(b)
+
+
+def make_tree(root):
+    """A small tree: text that compresses, random bytes that do not, an empty file, a
+    nested folder and an empty folder."""
+    os.makedirs(os.path.join(root, "docs", "deep"))
+    os.makedirs(os.path.join(root, "empty"))
+    with open(os.path.join(root, "readme.txt"), "wb") as f:
+        f.write(b"".join(b"line %d of the readme\r\n" % i for i in range(3000)))
+    with open(os.path.join(root, "docs", "random.bin"), "wb") as f:
+        f.write(os.urandom(70000))
+    with open(os.path.join(root, "docs", "deep", "empty.txt"), "wb"):
+        pass
+    with open(os.path.join(root, "docs", "deep", "small.txt"), "wb") as f:
+        f.write(b"small")
+
+
+def contents_by_python(path):
+    with zipfile.ZipFile(path) as z:
+        return {i.filename.encode("cp437") if not i.flag_bits & 0x800 else i.filename.encode():
+                (None if i.is_dir() else z.read(i)) for i in z.infolist()}
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+class SealTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestro-seal-test.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def seal(self, archive, *options, output="sealed.exe", expect_ok=True, stub=None):
+        out = self.path(output)
+        result = run([SEAL, "--stub", stub or STUB, "-o", out, archive, *options])
+        if expect_ok:
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            with open(out, "rb") as f:
+                return f.read(), result
+        return None, result
+
+    def tree(self):
+        root = self.path("tree")
+        if not os.path.isdir(root):
+            make_tree(root)
+        return root
+
+    def zip_with_infozip(self, name="infozip.zip", *flags):
+        out = self.path(name)
+        result = run(["zip", "-q", "-r", *flags, out, "."], cwd=self.tree())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return out
+
+    def zip_piped(self, name="piped.zip", *flags):
+        out = self.path(name)
+        with open(out, "wb") as f:
+            zipper = subprocess.Popen(["zip", "-q", "-r", *flags, "-", "."], cwd=self.tree(),
+                                      stdout=subprocess.PIPE)
+            # Through a pipe, so that zip cannot seek back and writes data descriptors.
+            shutil.copyfileobj(zipper.stdout, f)
+            zipper.stdout.close()
+            self.assertEqual(zipper.wait(), 0)
+        return out
+
+    def zip_with_bsdtar(self, name="bsdtar.zip"):
+        out = self.path(name)
+        result = run(["bsdtar", "-a", "-cf", out, "."], cwd=self.tree())
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return out
+
+    def zip_with_7z(self, name="7z.zip"):
+        out = self.path(name)
+        result = run(["7z", "a", "-tzip", "-bd", out, "."], cwd=self.tree())
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        return out
+
+    def zip_with_python_stream(self, name="python-stream.zip"):
+        stream = Unseekable()
+        with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+            for folder, _, files in sorted(os.walk(self.tree())):
+                for file in sorted(files):
+                    full = os.path.join(folder, file)
+                    arcname = os.path.relpath(full, self.tree())
+                    with open(full, "rb") as src, z.open(arcname, "w") as dst:
+                        shutil.copyfileobj(src, dst)
+        out = self.path(name)
+        with open(out, "wb") as f:
+            f.write(stream.buffer)
+        return out
+
+    def check_sealed(self, sealed, original):
+        """A sealed file that every reader opens, with the same entries as the original."""
+        path = self.path("check.exe")
+        with open(path, "wb") as f:
+            f.write(sealed)
+        result = run(["unzip", "-tq", path])
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        result = run(["7z", "t", "-tzip", path])
+        # 7-Zip warns about the zero padding after the end record; errors are what count.
+        self.assertLessEqual(result.returncode, 1, result.stdout.decode())
+        self.assertIn(b"Everything is Ok", result.stdout)
+        expected = contents_by_python(original)
+        self.assertEqual(contents_by_python(path), expected)
+        record = read_record(sealed)
+        walked = walk_like_stub([sealed], record["ArchiveOffset"])
+        self.assertEqual({k: v for k, v in walked.items()},
+                         {k: v for k, v in expected.items()})
+        return record
+
+
+# --- the tests --------------------------------------------------------------------------
+
+class ArchivesFromOtherTools(SealTest):
+    """Archives from every tool, streamed ones included, come out readable by every reader
+    and by the stub's own walk."""
+
+    def test_each_tool(self):
+        makers = [
+            ("Info-ZIP zip", lambda: self.zip_with_infozip()),
+            ("Info-ZIP zip, stored", lambda: self.zip_with_infozip("stored.zip", "-0")),
+            ("Info-ZIP zip to a pipe", lambda: self.zip_piped()),
+            ("bsdtar", lambda: self.zip_with_bsdtar()),
+            ("7-Zip", lambda: self.zip_with_7z()),
+            ("Python zipfile, unseekable", lambda: self.zip_with_python_stream()),
+        ]
+        for label, make in makers:
+            with self.subTest(label):
+                original = make()
+                sealed, _ = self.seal(original)
+                self.check_sealed(sealed, original)
+
+    def test_streamed_entries_get_crc_and_sizes_in_their_local_headers(self):
+        for original in (self.zip_piped(), self.zip_with_python_stream(), self.zip_with_bsdtar()):
+            with self.subTest(os.path.basename(original)):
+                with open(original, "rb") as f:
+                    raw = f.read()
+                with zipfile.ZipFile(original) as z:
+                    streamed = [i for i in z.infolist() if not i.is_dir()
+                                and struct.unpack_from("<H", raw, i.header_offset + 6)[0] & 8]
+                self.assertTrue(streamed, "the fixture must hold streamed entries")
+                sealed, _ = self.seal(original)
+                path = self.path("streamed.exe")
+                with open(path, "wb") as f:
+                    f.write(sealed)
+                with zipfile.ZipFile(path) as z:
+                    for entry in streamed:
+                        at = z.getinfo(entry.filename).header_offset
+                        before = struct.unpack_from("<HHHHIII", raw, entry.header_offset + 6)
+                        after = struct.unpack_from("<HHHHIII", sealed, at + 6)
+                        self.assertEqual(before[4], 0, "a streamed entry without its CRC")
+                        # Flags, method, time and date as the tool wrote them; CRC and sizes in.
+                        self.assertEqual(after[:4], before[:4])
+                        self.assertEqual(after[4:], (entry.CRC, entry.compress_size, entry.file_size))
+
+    def test_descriptor_without_signature_is_rewritten_with_it(self):
+        # A streamed entry whose 12-byte data descriptor has no signature: the stub skips 16
+        # bytes after the data, so the builder must re-lay the entry.
+        payload = b"descriptor test " * 50
+        comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+        data = comp.compress(payload) + comp.flush()
+        crc = zlib.crc32(payload)
+        archive = bytearray()
+        entries = []
+        for name in (b"one.txt", b"two.txt"):
+            offset = len(archive)
+            archive += struct.pack("<4sHHHHHIIIHH", SIG_LOCAL, 20, 8, 8, 0x6000, 0x5821, 0, 0, 0,
+                                   len(name), 0) + name + data
+            archive += struct.pack("<III", crc, len(data), len(payload))  # no signature
+            entries.append((name, offset))
+        central = len(archive)
+        for name, offset in entries:
+            archive += struct.pack("<4sHHHHHHIIIHHHHHII", SIG_CENTRAL, 20, 20, 8, 8, 0x6000,
+                                   0x5821, crc, len(data), len(payload), len(name), 0, 0, 0, 0,
+                                   0, offset) + name
+        archive += struct.pack("<4sHHHHIIH", SIG_END, 0, 0, 2, 2, len(archive) - central,
+                               central, 0)
+        original = self.path("nosig.zip")
+        with open(original, "wb") as f:
+            f.write(archive)
+        sealed, _ = self.seal(original)
+        record = self.check_sealed(sealed, original)
+        at = record["ArchiveOffset"] + 30 + len(b"one.txt") + len(data)
+        self.assertEqual(sealed[at:at + 16], struct.pack("<4sIII", SIG_SPAN, crc, len(data),
+                                                         len(payload)))
+
+    def test_folder_is_zipped_and_sealed(self):
+        sealed, _ = self.seal(self.tree())
+        reference = self.zip_with_infozip("reference.zip")
+        self.check_sealed(sealed, reference)
+
+    def test_archive_with_bytes_in_front(self):
+        # Offsets that count from the archive's own start, not from the file's: Info-ZIP
+        # reads such files after a warning; the sealed copy must be clean.
+        original = self.zip_with_infozip()
+        prefixed = self.path("prefixed.zip")
+        with open(prefixed, "wb") as f, open(original, "rb") as src:
+            f.write(b"\x90" * 1000 + src.read())
+        sealed, _ = self.seal(prefixed)
+        self.check_sealed(sealed, original)
+
+    def test_encrypted_streamed_entries_keep_their_flags_and_decrypt(self):
+        original = self.zip_piped("encrypted.zip", "-P", "secret")
+        sealed, result = self.seal(original)
+        self.assertIn(b"--password-prompt", result.stderr)
+        path = self.path("enc.exe")
+        with open(path, "wb") as f:
+            f.write(sealed)
+        result = run(["unzip", "-tq", "-P", "secret", path])
+        self.assertEqual(result.returncode, 0, result.stdout.decode())
+        with open(original, "rb") as f:
+            raw = f.read()
+        record = read_record(sealed)
+        self.assertEqual(sealed[record["ArchiveOffset"] + 6:record["ArchiveOffset"] + 14],
+                         raw[6:14], "flags, method and time as the encrypting tool wrote them")
+        walked = walk_like_stub([sealed], record["ArchiveOffset"])
+        self.assertTrue(all(v is None or v[0] == "encrypted" for v in walked.values()))
+        sealed, result = self.seal(original, "--password-prompt")
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(read_record(sealed)["Flags"] & SFX["PASSWORD"])
+
+    def test_name_of_exactly_200_bytes_is_accepted(self):
+        original = self.path("n200.zip")
+        with zipfile.ZipFile(original, "w") as z:
+            z.writestr("d/" + "n" * 198, b"x")
+        sealed, _ = self.seal(original)
+        self.check_sealed(sealed, original)
+
+    def test_utf8_names_are_sealed_with_a_warning(self):
+        original = self.path("utf8.zip")
+        with zipfile.ZipFile(original, "w") as z:
+            z.writestr("caf\u00e9.txt", b"x")
+        sealed, result = self.seal(original)
+        self.assertIn(b"UTF-8", result.stderr)
+        self.check_sealed(sealed, original)
+
+    def test_empty_archive(self):
+        original = self.path("empty.zip")
+        zipfile.ZipFile(original, "w").close()
+        sealed, _ = self.seal(original)
+        # unzip and 7z refuse empty archives behind a stub; Python and the stub's walk read it.
+        path = self.path("empty.exe")
+        with open(path, "wb") as f:
+            f.write(sealed)
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.infolist(), [])
+        record = read_record(sealed)
+        self.assertEqual(walk_like_stub([sealed], record["ArchiveOffset"]), {})
+        self.assertEqual(record["TotalSize"], 0)
+        self.assertEqual(record["EndRecordOffset"], record["ArchiveOffset"])
+
+
+class LayoutAndRecord(SealTest):
+    """The sealed file's layout and every StubRecord field, read independently."""
+
+    def test_layout_section_and_record(self):
+        original = self.zip_with_infozip()
+        with open(STUB, "rb") as f:
+            stub = f.read()
+        stub_pe = read_pe(stub)
+        sealed, _ = self.seal(original, "--folder", "C:\\Target", "--message", "Hello\nthere",
+                              "--title", "My title", "--info", "Info text")
+        pe = read_pe(sealed)
+        record = read_record(sealed)
+        settings = b"C:\\Target\0\0Hello\nthere\0My title\0Info text\0"
+
+        self.assertEqual(sealed.count(MARKER), 1)
+        self.assertEqual(record["SettingsOffset"] % 512, 0)
+        self.assertGreaterEqual(record["SettingsOffset"], len(stub))
+        self.assertEqual(sealed[record["SettingsOffset"]:record["ArchiveOffset"]], settings)
+        self.assertEqual(sealed[record["ArchiveOffset"]:record["ArchiveOffset"] + 4], SIG_LOCAL)
+        self.assertEqual(sealed[record["EndRecordOffset"]:record["EndRecordOffset"] + 4], SIG_END)
+        with zipfile.ZipFile(original) as z:
+            self.assertEqual(record["TotalSize"], sum(i.file_size for i in z.infolist()))
+        self.assertEqual(record["Flags"], SFX["TITLE"])
+        self.assertEqual(record["BuildComplete"], 0xFFFF)
+        self.assertEqual(record["r44"], 8)
+        self.assertEqual([record[k] for k in ("r32", "r36", "r40", "r48", "r52", "r58")], [0] * 6)
+        self.assertEqual(record["EntryPointRva"], stub_pe["entry"])
+        self.assertEqual(pe["entry"], stub_pe["entry"])
+        self.assertEqual(record["ImageCrc"],
+                         stub_image_crc(sealed, record["ArchiveOffset"], False))
+
+        # The last section: settings mapped, archive in the file only.
+        self.assertEqual(pe["count"], stub_pe["count"] + 1)
+        self.assertEqual(pe["sections"][:-1], stub_pe["sections"])
+        last = pe["sections"][-1]
+        self.assertEqual(last["name"], b"_kestro_")
+        self.assertEqual(last["raw"], record["SettingsOffset"])
+        self.assertEqual(last["vsize"], len(settings))
+        self.assertEqual(last["characteristics"], 0xE2000040)
+        self.assertEqual(last["raw"] + last["rsize"], len(sealed))
+        self.assertEqual(len(sealed) % 512, 0)
+        end_of_previous = max(s["va"] + (s["vsize"] or s["rsize"]) for s in stub_pe["sections"])
+        alignment = pe["section_alignment"]
+        self.assertEqual(last["va"], -(-end_of_previous // alignment) * alignment)
+        self.assertEqual(pe["image_size"], -(-(last["va"] + last["vsize"]) // alignment) * alignment)
+        # Zero padding after the end record and its comment.
+        end = record["EndRecordOffset"]
+        comment_length, = struct.unpack_from("<H", sealed, end + 20)
+        self.assertEqual(sealed[end + 22 + comment_length:], b"\0" * (len(sealed) - end - 22 - comment_length))
+        # The stub itself is unchanged but for the fields the builder writes: section
+        # count, image size, checksum, the new section header and the record's values.
+        opt = pe["lfanew"] + 24
+        new_header = opt + struct.unpack_from("<H", stub, pe["lfanew"] + 20)[0] + 40 * stub_pe["count"]
+        written = [(pe["lfanew"] + 6, 2), (opt + 56, 4), (pe["checksum_at"], 4),
+                   (new_header, 40), (record["at"] + 8, 52)]
+        expected = bytearray(stub)
+        for at, size in written:
+            expected[at:at + size] = sealed[at:at + size]
+        self.assertEqual(sealed[:len(stub)], bytes(expected))
+        self.assertEqual(sealed[len(stub):record["SettingsOffset"]],
+                         b"\0" * (record["SettingsOffset"] - len(stub)))
+
+    def test_stored_offsets_count_from_the_start_of_the_file(self):
+        original = self.zip_with_infozip()
+        sealed, _ = self.seal(original)
+        record = read_record(sealed)
+        base = record["ArchiveOffset"]
+        with zipfile.ZipFile(original) as z:
+            before = {i.filename: i.header_offset for i in z.infolist()}
+        path = self.path("offsets.exe")
+        with open(path, "wb") as f:
+            f.write(sealed)
+        # Python checks each local header where the central directory says.
+        with zipfile.ZipFile(path) as z:
+            after = {i.filename: i.header_offset for i in z.infolist()}
+            self.assertIsNone(z.testzip())
+        self.assertEqual(after, {name: offset + base for name, offset in before.items()})
+        end = record["EndRecordOffset"]
+        size, offset = struct.unpack_from("<II", sealed, end + 12)
+        self.assertEqual(offset + size, end)
+        self.assertEqual(sealed[offset:offset + 4], SIG_CENTRAL)
+
+    def test_flags_of_each_option(self):
+        original = self.zip_with_infozip()
+        cases = [
+            ([], 0),
+            (["--overwrite"], SFX["OVERWRITE"]),
+            (["--title", "T"], SFX["TITLE"]),
+            (["--title-caption"], SFX["TITLE_CAPTION"]),
+            (["--password-prompt"], SFX["PASSWORD"]),
+            (["--auto"], SFX["AUTO"]),
+            (["--crc-after-headers"], SFX["CRC_AFTER_HEADERS"]),
+            (["--message", "m", "--message-buttons", "ok"], 0),
+            (["--message", "m", "--message-buttons", "yesno"], SFX["PROMPT_YESNO"]),
+            (["--message", "m", "--message-buttons", "okcancel"],
+             SFX["PROMPT_YESNO"] | SFX["PROMPT_OKCANCEL"]),
+            (["--flags-extra", "28"], 0x28),
+            (["--auto", "--overwrite", "--flags-extra", "8"], SFX["AUTO"] | SFX["OVERWRITE"] | 8),
+        ]
+        for options, flags in cases:
+            with self.subTest(options=options):
+                sealed, _ = self.seal(original, *options)
+                self.assertEqual(read_record(sealed)["Flags"], flags)
+
+    def test_switches_that_empty_fields(self):
+        original = self.zip_with_infozip()
+        sealed, _ = self.seal(original, "--no-crc", "--no-end-check", "--incomplete")
+        record = read_record(sealed)
+        self.assertEqual((record["ImageCrc"], record["EndRecordOffset"], record["BuildComplete"]),
+                         (0, 0, 0))
+        self.assertNotEqual(record["ArchiveOffset"], 0)
+
+    def test_image_crc_as_the_stub_computes_it(self):
+        original = self.zip_with_infozip()
+        for options, after in ((["--message", "x"], False), (["--crc-after-headers"], True)):
+            with self.subTest(options=options):
+                sealed, _ = self.seal(original, *options)
+                record = read_record(sealed)
+                crc = stub_image_crc(sealed, record["ArchiveOffset"], after)
+                self.assertEqual(record["ImageCrc"], crc)
+                # A changed byte below the archive changes the CRC; the archive does not count.
+                damaged = bytearray(sealed)
+                damaged[record["SettingsOffset"] - 1] ^= 1
+                self.assertNotEqual(stub_image_crc(bytes(damaged), record["ArchiveOffset"], after), crc)
+                damaged = bytearray(sealed)
+                damaged[record["ArchiveOffset"] + 40] ^= 1
+                self.assertEqual(stub_image_crc(bytes(damaged), record["ArchiveOffset"], after), crc)
+
+    def test_pe_checksum_is_right_when_the_crc_leaves_the_headers_out(self):
+        original = self.zip_with_infozip()
+        sealed, _ = self.seal(original, "--crc-after-headers")
+        pe = read_pe(sealed)
+        self.assertEqual(pe["checksum"], pe_checksum(sealed, pe["checksum_at"]))
+        sealed, _ = self.seal(original)
+        self.assertEqual(read_pe(sealed)["checksum"], 0)
+
+
+class Refusals(SealTest):
+    """What the stub cannot extract is refused with a message and no output file."""
+
+    def refused(self, archive, *options, stub=None, says=b""):
+        out = self.path("refused.exe")
+        sealed, result = self.seal(archive, *options, output="refused.exe", expect_ok=False,
+                                   stub=stub)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"error", result.stderr)
+        self.assertIn(says, result.stderr)
+        self.assertFalse(os.path.exists(out))
+        self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("refused")], [])
+
+    def test_archives_the_stub_cannot_read(self):
+        tree = self.tree()
+        zip64 = self.path("zip64.zip")
+        self.assertEqual(run(["zip", "-q", "-fz", zip64, "readme.txt"], cwd=tree).returncode, 0)
+        bzip2 = self.path("bzip2.zip")
+        self.assertEqual(run(["zip", "-q", "-Z", "bzip2", bzip2, "readme.txt"], cwd=tree).returncode, 0)
+        long_name = self.path("n201.zip")
+        with zipfile.ZipFile(long_name, "w") as z:
+            z.writestr("d/" + "n" * 199, b"x")
+        lzma = self.path("lzma.zip")
+        with zipfile.ZipFile(lzma, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("a.txt", b"abc" * 100)
+        not_zip = self.path("not.zip")
+        with open(not_zip, "wb") as f:
+            f.write(b"this is not an archive" * 10)
+        cases = [
+            ("ZIP64", zip64, b"ZIP64"),
+            ("bzip2", bzip2, b"method 12"),
+            ("LZMA", lzma, b"method 14"),
+            ("201-byte name", long_name, b"201 bytes"),
+            ("not a ZIP", not_zip, b"not a ZIP"),
+            ("missing file", self.path("nothing.zip"), b"cannot read"),
+        ]
+        for label, archive, says in cases:
+            with self.subTest(label):
+                self.refused(archive, says=says)
+
+    def test_settings_over_their_room(self):
+        original = self.zip_with_infozip()
+        cases = [
+            (["--folder", "f" * 261], b"--folder"),
+            (["--message", "m" * 514], b"--message"),
+            (["--title", "t" * 65], b"--title"),
+            (["--info", "i" * 512], b"--info"),
+            (["--folder", "f" * 260, "--message", "m" * 513, "--info", "i" * 511], b"1256"),
+            (["--message-buttons", "maybe"], b"--message-buttons"),
+        ]
+        for options, says in cases:
+            with self.subTest(options=[o[:20] for o in options]):
+                self.refused(original, *options, says=says)
+        # Exactly at capacity is fine.
+        sealed, _ = self.seal(original, "--folder", "f" * 260, "--title", "t" * 64,
+                              "--info", "i" * 511)
+        record = read_record(sealed)
+        self.assertEqual(record["ArchiveOffset"] - record["SettingsOffset"], 260 + 64 + 511 + 5)
+
+    def test_stubs_that_cannot_be_sealed(self):
+        original = self.zip_with_infozip()
+        with open(STUB, "rb") as f:
+            stub = f.read()
+        at = stub.index(MARKER)
+        no_marker = bytearray(stub)
+        no_marker[at] ^= 0xFF
+        two_markers = bytearray(stub)
+        two_markers[-64:-56] = MARKER
+        sealed_already, _ = self.seal(original)
+        not_pe = b"MZ" + b"\0" * 200
+        cases = [("no marker", bytes(no_marker), b"marker not found"),
+                 ("two markers", bytes(two_markers), b"2 times"),
+                 ("sealed already", sealed_already, b"sealed already"),
+                 ("not PE", not_pe, b"not a PE")]
+        for label, data, says in cases:
+            with self.subTest(label):
+                path = self.path("stub-" + label.replace(" ", "-") + ".exe")
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.refused(original, stub=path, says=says)
+
+
+class SpannedSets(SealTest):
+    """--span cuts the archive into disk folders that the stub's walk follows."""
+
+    def test_spanned_set_walks_like_the_original(self):
+        original = self.zip_piped()  # with data descriptors
+        expected = contents_by_python(original)
+        for last_exe in (False, True):
+            with self.subTest(last_disk_exe=last_exe):
+                folder = self.path("set-exe" if last_exe else "set-zip")
+                options = ["--span", "24k", "--span-dir", folder]
+                if last_exe:
+                    options.append("--last-disk-exe")
+                result = run([SEAL, "--stub", STUB, "-o", "setup.exe", original, *options])
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                disks = sorted(os.listdir(folder), key=lambda d: int(d[4:]))
+                self.assertEqual(disks, ["disk%d" % (i + 1) for i in range(len(disks))])
+                self.assertGreater(len(disks), 2)
+                with open(os.path.join(folder, "disk1", "setup.exe"), "rb") as f:
+                    program = f.read()
+                record = read_record(program)
+                self.assertTrue(record["Flags"] & SFX["SPANNED"])
+                self.assertEqual(bool(record["Flags"] & SFX["LAST_DISK_EXE"]), last_exe)
+                self.assertEqual(record["EndRecordOffset"], 0)
+                self.assertEqual(record["ImageCrc"],
+                                 stub_image_crc(program, record["ArchiveOffset"], False))
+                part_name = "setup.exe" if last_exe else "setup.zip"
+                parts = []
+                for i, disk in enumerate(disks):
+                    where = os.path.join(folder, disk)
+                    with open(os.path.join(where, ".windows-label"), "rb") as f:
+                        self.assertEqual(f.read(), b"PKBACK# %03d" % (i + 1))
+                    files = sorted(f for f in os.listdir(where) if f != ".windows-label")
+                    self.assertEqual(files, sorted({part_name, "setup.exe"} if i == 0 else {part_name}))
+                    with open(os.path.join(where, part_name), "rb") as f:
+                        parts.append(f.read())
+                    # Each disk takes at most 24k of the archive; the program on disk 1 (and
+                    # the zero padding behind its first part) comes in addition.
+                    extra = record["ArchiveOffset"] + 511 if i == 0 and last_exe else 0
+                    self.assertLessEqual(len(parts[-1]), 24 * 1024 + extra, disk)
+                # The program on disk 1 holds the first part after its settings block only
+                # when later disks hold .EXE files; otherwise disk 1 has a .ZIP part too.
+                start = record["ArchiveOffset"] if last_exe else 0
+                if not last_exe:
+                    self.assertEqual(len(program), -(-record["ArchiveOffset"] // 512) * 512)
+                self.assertEqual(parts[0][start:start + 4], SIG_SPAN)
+                self.assertEqual(walk_like_stub(parts, start, spanned=True), expected)
+
+    def test_disk_too_small(self):
+        original = self.zip_with_infozip()
+        result = run([SEAL, "--stub", STUB, "-o", "s.exe", original, "--span", "40",
+                      "--span-dir", self.path("tiny")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"too small", result.stderr)
+        self.assertFalse(os.path.exists(self.path("tiny")))
+
+
+class RealStub(SealTest):
+    """The real stub, when it has been built: it seals, and nothing before the settings block
+    looks like a ZIP record, so readers that scan the file meet signatures only in the
+    archive."""
+
+    def test_real_stub_seals_cleanly(self):
+        if not REAL_STUB or not os.path.exists(REAL_STUB):
+            self.skipTest("the Windows stub has not been built")
+        original = self.zip_with_infozip()
+        for options in ([], ["--crc-after-headers", "--info", "i"]):
+            with self.subTest(options=options):
+                sealed, result = self.seal(original, *options, stub=REAL_STUB)
+                self.assertEqual(result.stderr, b"")
+                record = self.check_sealed(sealed, original)
+                head = sealed[:record["SettingsOffset"]]
+                for signature in (SIG_LOCAL, SIG_CENTRAL, SIG_END, SIG_SINGLE, SIG_SPAN):
+                    self.assertNotIn(signature, head)
+                self.assertEqual(sealed.count(MARKER), 1)
+                self.assertEqual(record["EntryPointRva"], read_pe(sealed)["entry"])
+                self.assertEqual(record["ImageCrc"], stub_image_crc(
+                    sealed, record["ArchiveOffset"], bool(options)))
+
+
+class Wine(SealTest):
+    """Sealed files under Wine: the loader accepts the image with the added section, and the
+    real stub follows a spanned set disk by disk (the driver swaps the disks in drive A:)."""
+
+    prefix = None
+    env = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not WINE or not shutil.which("wine"):
+            raise unittest.SkipTest("run with --wine")
+        cls.home = tempfile.mkdtemp(prefix="kestro-seal-wine.")
+        cls.prefix = os.path.join(cls.home, "prefix")
+        cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEARCH="win32", WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", TZ="UTC")
+        run(["wineboot", "-i"], env=dict(cls.env, DISPLAY=""), timeout=240)
+        # Without a window manager every closed window waits for Wine's X11 driver unless
+        # the driver manages its windows itself.
+        reg = os.path.join(cls.home, "unmanaged.reg")
+        with open(reg, "w") as f:
+            f.write('REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n')
+        run(["wine", "regedit", "/S", reg], env=cls.env, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        run(["wineserver", "-k"], env=cls.env)
+        shutil.rmtree(cls.home, True)
+
+    def wine(self, *args, timeout=120):
+        return run(["wine", *args], env=self.env, timeout=timeout)
+
+    def test_sealed_image_runs(self):
+        # The test stub exits with the low byte of BuildComplete as it finds it in memory.
+        original = self.zip_with_infozip()
+        for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF)):
+            with self.subTest(options=options):
+                self.seal(original, *options, output="run.exe")
+                result = self.wine(self.path("run.exe"))
+                self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
+
+    def test_spanned_set_extracts_disk_by_disk(self):
+        uidrv = os.path.join(os.path.dirname(REAL_STUB or ""), "uidrv.exe")
+        if not REAL_STUB or not os.path.exists(REAL_STUB) or not os.path.exists(uidrv):
+            self.skipTest("the Windows stub and the test driver have not been built")
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs an X display (run under xvfb-run)")
+        shutil.copy(uidrv, self.path("uidrv.exe"))
+        original = self.zip_piped()  # data descriptors included
+        expected = contents_by_python(original)
+        self.wine(self.path("uidrv.exe"), "warmup")
+        for last_exe in (False, True):
+            with self.subTest(last_disk_exe=last_exe):
+                folder = self.path("set-exe" if last_exe else "set-zip")
+                out = self.path("out-exe" if last_exe else "out-zip")
+                options = ["--span", "48k", "--span-dir", folder, "--auto"]
+                if last_exe:
+                    options.append("--last-disk-exe")
+                result = run([SEAL, "--stub", REAL_STUB, "-o", "setup.exe", original, *options])
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                disks = len(os.listdir(folder))
+                self.assertGreater(disks, 1)
+                lines = ['start "A:\\\\setup.exe -AUTO %s"' % ("Z:" + out.replace("/", "\\\\"))]
+                for n in range(2, disks + 1):
+                    go = self.path("go-%d-%d" % (last_exe, n))
+                    lines += ['wait * "Kestro Self-Extractor" 20000', "describe",
+                              'hold disk%d "%s" 30000' % (n, "Z:" + go.replace("/", "\\\\")),
+                              "click 1"]
+                lines.append("exit 30000")
+                script = self.path("span-%d.txt" % last_exe)
+                with open(script, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                self.assertEqual(self.wine(self.path("uidrv.exe"), "swap", "A",
+                                           os.path.join(folder, "disk1")).returncode, 0)
+                log_path = self.path("span-%d.log" % last_exe)
+                with open(log_path, "w") as log:
+                    driver = subprocess.Popen(["wine", self.path("uidrv.exe"), "run", script],
+                                              env=self.env, stdout=log, stderr=subprocess.STDOUT)
+                    swapped = set()
+                    deadline = time.time() + 150
+                    while driver.poll() is None and time.time() < deadline:
+                        with open(log_path) as f:
+                            transcript = f.read()
+                        for n in range(2, disks + 1):
+                            if "hold disk%d" % n in transcript and n not in swapped:
+                                self.wine(self.path("uidrv.exe"), "swap", "A",
+                                          os.path.join(folder, "disk%d" % n))
+                                open(self.path("go-%d-%d" % (last_exe, n)), "w").close()
+                                swapped.add(n)
+                        time.sleep(0.2)
+                    if driver.poll() is None:
+                        driver.kill()
+                with open(log_path) as f:
+                    transcript = f.read()
+                self.assertIn("exit 0", transcript)
+                for n in range(2, disks + 1):
+                    self.assertIn('text="Please insert disk %d in drive A:."' % n, transcript)
+                self.assertEqual(swapped, set(range(2, disks + 1)))
+                for name, content in expected.items():
+                    if content is not None:
+                        with open(os.path.join(out, name.decode()), "rb") as f:
+                            self.assertEqual(f.read(), content, name)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seal", required=True)
+    parser.add_argument("--stub", required=True)
+    parser.add_argument("--real-stub")
+    parser.add_argument("--wine", action="store_true")
+    args, rest = parser.parse_known_args()
+    SEAL, STUB, WINE = os.path.abspath(args.seal), os.path.abspath(args.stub), args.wine
+    REAL_STUB = args.real_stub
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,290 @@
+// The meter control: its messages, its paint (colours, split point, label position) and its
+// font, observed through the host's paint log. The meter is the one in the main dialog.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "tests/ui/ui_world.h"
+#include "ui/maindlg.h"
+#include "ui/meter.h"
+
+namespace {
+
+class Meter : public ::testing::Test {
+protected:
+    void SetUp() override { PrepareProgram(); }
+    void TearDown() override { ReleaseProgram(); }
+};
+
+// One ExtTextOutA call of the paint log.
+struct TextOut {
+    int x = 0, y = 0;
+    RECT rect = {0, 0, 0, 0};
+    COLORREF background = 0, text = 0;
+    UINT options = 0;
+    std::string label;
+};
+
+std::vector<std::string> PaintLines()
+{
+    std::vector<std::string> lines;
+    std::istringstream all(HostPaintLog());
+    std::string line;
+    while (std::getline(all, line)) lines.push_back(line);
+    return lines;
+}
+
+// The number after "name=" in a paint-log line, wherever the field stands.
+bool Number(const std::string &line, const char *name, long *value)
+{
+    size_t at = line.find(std::string(" ") + name + "=");
+    if (at == std::string::npos) return false;
+    *value = strtol(line.c_str() + at + strlen(name) + 2, nullptr, 0);
+    return true;
+}
+
+bool ParseTextOut(const std::string &line, TextOut *out)
+{
+    long x, y, bk, fg, options, l, t, r, b;
+    if (line.compare(0, 5, "text ") != 0 || !Number(line, "x", &x) || !Number(line, "y", &y) ||
+        !Number(line, "bk", &bk) || !Number(line, "fg", &fg) || !Number(line, "opts", &options))
+        return false;
+    size_t rect = line.find(" rect=(");
+    if (rect == std::string::npos || sscanf(line.c_str() + rect, " rect=(%ld,%ld,%ld,%ld)", &l, &t, &r, &b) != 4)
+        return false;
+    out->x = (int)x;
+    out->y = (int)y;
+    out->rect = {(LONG)l, (LONG)t, (LONG)r, (LONG)b};
+    out->background = (COLORREF)bk;
+    out->text = (COLORREF)fg;
+    out->options = (UINT)options;
+    size_t quote = line.find('"');
+    out->label = quote == std::string::npos ? "<no label>" : Field("label=" + line.substr(quote), "label");
+    return true;
+}
+
+// The text outputs of the paints that happened while the action ran.
+template <typename Action>
+std::vector<TextOut> PaintedBy(Action action)
+{
+    size_t before = PaintLines().size();
+    action();
+    std::vector<std::string> lines = PaintLines();
+    std::vector<TextOut> outs;
+    for (size_t i = before; i < lines.size(); i++) {
+        TextOut out;
+        if (ParseTextOut(lines[i], &out)) outs.push_back(out);
+    }
+    return outs;
+}
+
+// Runs the main dialog and hands its meter, shown, to the check once the dialog is up.
+template <typename Check>
+void WithMeter(Check check)
+{
+    bool ran = false;
+    OnIdleProbe([&](HWND dialog, const std::string &) {
+        HWND meter = GetDlgItem(dialog, IDC_METER);
+        ASSERT_NE(meter, (HWND)NULL);
+        ShowWindow(meter, SW_SHOW);
+        check(meter);
+        ran = true;
+    });
+    HostQueueActions("probe:meter");
+    RunMainDialog();
+    OnIdleProbe(nullptr);
+    ASSERT_TRUE(ran);
+}
+
+int LabelHeight()
+{
+    SIZE extent = {0, 0};
+    HDC screen = CreateDCA("DISPLAY", NULL, NULL, NULL);
+    GetTextExtentPoint32A(screen, "X", 1, &extent);
+    DeleteDC(screen);
+    return extent.cy;
+}
+
+TEST_F(Meter, NewMeterHoldsHalfOfOneHundred)
+{
+    WithMeter([](HWND meter) {
+        EXPECT_EQ(SendMessageA(meter, MTR_GETRANGE, 0, 0), 100);
+        EXPECT_EQ(SendMessageA(meter, MTR_GETPOS, 0, 0), 50);
+        EXPECT_EQ(GetWindowWord(meter, 0), 100);
+        EXPECT_EQ(GetWindowWord(meter, 2), 50);
+    });
+}
+
+TEST_F(Meter, MessagesStoreTheLow16BitsOnly)
+{
+    struct Case {
+        UINT message;
+        WPARAM value;
+        UINT get;
+        LRESULT stored;
+    } cases[] = {
+        {MTR_SETPOS, 65536 + 50, MTR_GETPOS, 50},
+        {MTR_SETPOS, 0xFFFF, MTR_GETPOS, 0xFFFF},  // zero-extended, never negative
+        {MTR_SETPOS, 250, MTR_GETPOS, 250},        // not limited to the range
+        {MTR_SETRANGE, 0x12345, MTR_GETRANGE, 0x2345},
+        {MTR_SETRANGE, 0, MTR_GETRANGE, 0},
+    };
+    WithMeter([&](HWND meter) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.value);
+            EXPECT_EQ(SendMessageA(meter, c.message, c.value, 12345), 0);
+            EXPECT_EQ(SendMessageA(meter, c.get, 999, 999), c.stored);
+        }
+        EXPECT_EQ(SendMessageA(meter, WM_GETDLGCODE, 0, 0), DLGC_STATIC);
+    });
+}
+
+TEST_F(Meter, PaintSplitsTheBarAndInvertsTheLabelColours)
+{
+    lstrcpyA(CurrentName, "C:\\out\\docs\\report.txt");
+    COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), highlightText = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    ASSERT_NE(highlight, highlightText);
+    int h = LabelHeight();
+    struct Case {
+        WORD range, position;
+    } cases[] = {{100, 0}, {100, 37}, {100, 100}, {7, 3}, {0, 40}, {100, 150}, {0xFFFF, 0xFFFF}};
+    WithMeter([&](HWND meter) {
+        RECT client;
+        GetClientRect(meter, &client);
+        LONG W = client.right, H = client.bottom;
+        ASSERT_GT(W, 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.position << " of " << c.range);
+            SendMessageA(meter, MTR_SETRANGE, c.range, 0);
+            auto outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, c.position, 0); });
+            ASSERT_EQ(outs.size(), 2u) << "a set message repaints at once, in two parts";
+            // Range 0 paints as an empty bar.
+            LONG F = c.range ? (LONG)((DWORD)W * c.position) / c.range : 0;
+            const TextOut &done = outs[0], &rest = outs[1];
+            EXPECT_EQ(done.rect.left, 0);
+            EXPECT_EQ(done.rect.top, 0);
+            EXPECT_EQ(done.rect.right, F);
+            EXPECT_EQ(done.rect.bottom, H);
+            EXPECT_EQ(done.background, highlight);
+            EXPECT_EQ(done.text, highlightText);
+            EXPECT_EQ(rest.rect.left, F);
+            EXPECT_EQ(rest.rect.right, W);
+            EXPECT_EQ(rest.rect.bottom, H);
+            EXPECT_EQ(rest.background, highlightText);
+            EXPECT_EQ(rest.text, highlight);
+            for (const TextOut *out : {&done, &rest}) {
+                EXPECT_EQ(out->options, (UINT)(ETO_CLIPPED | ETO_OPAQUE));
+                EXPECT_EQ(out->x, W / 2);
+                EXPECT_EQ(out->y, (H - h) >> 2);  // a quarter of the spare height
+                EXPECT_EQ(out->label, "Unzipping report.txt");
+            }
+        }
+    });
+}
+
+TEST_F(Meter, LabelOfALongNameIsCutToTheBuffer)
+{
+    std::string name(200, 'n');
+    lstrcpyA(CurrentName, ("C:\\out\\" + name).c_str());
+    WithMeter([&](HWND meter) {
+        auto outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 10, 0); });
+        ASSERT_EQ(outs.size(), 2u);
+        // 100 bytes with the NUL: "Unzipping " and 89 characters of the name.
+        EXPECT_EQ(outs[0].label, "Unzipping " + name.substr(0, 89));
+        EXPECT_EQ(outs[1].label, outs[0].label);
+    });
+}
+
+TEST_F(Meter, LabelBeforeAnyEntryIsTheBareText)
+{
+    CurrentName[0] = 0;
+    WithMeter([&](HWND meter) {
+        auto outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 10, 0); });
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0].label, "Unzipping ");
+    });
+}
+
+TEST_F(Meter, PaintLeavesNoFontOrDeviceContextBehind)
+{
+    WithMeter([&](HWND meter) {
+        int before = HostLiveGdiObjects();
+        for (int i = 0; i < 20; i++) SendMessageA(meter, MTR_SETPOS, i, 0);
+        EXPECT_EQ(HostLiveGdiObjects(), before);
+    });
+}
+
+TEST_F(Meter, SelectMeterFontSwapsAndDeletes)
+{
+    HDC dc = CreateDCA("DISPLAY", NULL, NULL, NULL);
+    int before = HostLiveGdiObjects();
+    HFONT previous = SelectMeterFont(dc, NULL, TRUE);
+    EXPECT_EQ(HostLiveGdiObjects(), before + 1);  // the meter font
+    EXPECT_EQ(SelectMeterFont(dc, previous, FALSE), (HFONT)NULL);
+    EXPECT_EQ(HostLiveGdiObjects(), before);
+    DeleteDC(dc);
+}
+
+TEST_F(Meter, FontIsSixPointsAtTheScreensResolution)
+{
+    struct Case {
+        int dpi;
+        const char *height;
+    } cases[] = {{96, "height=-8 "}, {120, "height=-10 "}, {144, "height=-12 "}, {72, "height=-6 "}};
+    HDC dc = CreateDCA("DISPLAY", NULL, NULL, NULL);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dpi);
+        HostSetLogPixels(c.dpi);
+        std::string before = HostFontLog();
+        HFONT previous = SelectMeterFont(dc, NULL, TRUE);
+        std::string made = std::string(HostFontLog()).substr(before.size());
+        EXPECT_NE(made.find("face=\"MS Sans Serif\""), std::string::npos) << made;
+        EXPECT_NE(made.find(c.height), std::string::npos) << made;
+        EXPECT_NE(made.find("charset=128 "), std::string::npos) << made;
+        SelectMeterFont(dc, previous, FALSE);
+    }
+    DeleteDC(dc);
+}
+
+TEST_F(Meter, PaintsWithoutItsFontOrAMeasuredHeight)
+{
+    lstrcpyA(CurrentName, "C:\\out\\a.txt");
+    WithMeter([&](HWND meter) {
+        int gdiBefore = HostLiveGdiObjects();
+        RECT client;
+        GetClientRect(meter, &client);
+
+        // No font: the label is drawn in the DC's own font, and nothing is deleted.
+        HostFailCall("CreateFontIndirectA", 1);
+        auto outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 50, 0); });
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0].label, "Unzipping a.txt");
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+
+        // No screen DC for the resolution: the font is still made.
+        HostFailCall("CreateDCA", 1);
+        outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 60, 0); });
+        EXPECT_EQ(outs.size(), 2u);
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+
+        // No measured height: both parts are still drawn, the label at the top edge.
+        HostFailCall("GetTextExtentPoint32A", 1);
+        outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 25, 0); });
+        ASSERT_EQ(outs.size(), 2u);
+        LONG F = client.right * 25 / 100;
+        EXPECT_EQ(outs[0].rect.right, F);
+        EXPECT_EQ(outs[1].rect.left, F);
+        for (auto &out : outs) EXPECT_EQ(out.y, 0);
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+"""Where the real stub loads libraries from, under Wine."""
+import glob
+import os
+import shutil
+import subprocess
+
+from winetest import CAPTION, case, check, quote, winpath
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@case
+def planted_shell32_is_not_loaded(s):
+    """A sealed file downloaded into a folder where somebody left a shell32.dll: the stub
+    must load the system's Shell32, never the planted one."""
+    downloads = s.path("downloads")
+    os.makedirs(downloads)
+    planted = os.path.join(downloads, "shell32.dll")
+    build = subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-o", planted,
+                            os.path.join(HERE, "planted_dll.c")],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(build.returncode == 0, "cannot build the planted DLL: " + build.stdout)
+    archive = s.zip("sample", {"readme.txt": "hello\n"})
+    exe = s.seal(archive, os.path.join("downloads", "setup.exe"))
+    probe = os.path.join(downloads, "probe.exe")
+    shutil.copy(s.driver, probe)
+    # Wine prefers its own built-in libraries to DLLs found on disk; ask for DLLs found on
+    # disk first, as Windows does for libraries that are not known system DLLs.
+    env = dict(s.env)
+    env["WINEDLLOVERRIDES"] += ";shell32=n,b"
+
+    def markers():
+        return glob.glob(os.path.join(downloads, "*.loaded"))
+
+    # Control: a program that does not restrict the search loads the planted DLL, so the
+    # case below can tell the difference.
+    log = s.path("probe.log")
+    with open(log, "w") as out:
+        subprocess.run(["wine", probe, "load", "Shell32.dll"], env=env, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=60)
+    probe_output = open(log).read()
+    check(markers() and "downloads" in probe_output,
+          "control: the plain search did not load the planted DLL: %s" % probe_output)
+    for marker in markers():
+        os.remove(marker)
+
+    saved, s.env = s.env, env
+    try:
+        t = s.drive(["start " + quote('"%s"' % winpath(exe)),
+                     "waitsub #32770 %s 20000" % quote(CAPTION + " - "),
+                     "controls", "click 2", "nowindow 15000", "exit 5000"])
+    finally:
+        s.env = saved
+    check(t.ended_ok() and t.exit_code() == 0, "the main dialog did not open and close:\n" + t.text)
+    check(not markers(), "the stub loaded the planted shell32.dll")
+    browse = t.controls().get(115)
+    check(browse and browse["visible"] == "1",
+          "no Browse button: the system Shell32 was not loaded (%s)" % browse)

@@ -1,0 +1,132 @@
+// kestro-seal: turns a ZIP archive and a copy of the stub into a self-extracting file.
+// The pieces: reading and re-laying the archive (zip.cpp), editing the stub's PE image and
+// StubRecord (pe.cpp), and the command line (main.cpp).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace seal {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every refusal carries its message; the caller reports it and writes nothing.
+struct Failure {
+    std::string message;
+};
+
+uint16_t GetU16(const Bytes &b, size_t at);
+uint32_t GetU32(const Bytes &b, size_t at);
+void PutU16(Bytes &b, size_t at, uint16_t v);
+void PutU32(Bytes &b, size_t at, uint32_t v);
+void AppendU16(Bytes &b, uint16_t v);
+void AppendU32(Bytes &b, uint32_t v);
+uint32_t Crc32(const uint8_t *data, size_t size);
+
+// --- the archive ----------------------------------------------------------------------
+
+#define SEAL_NAME_LIMIT 200
+
+struct ZipEntry {
+    // Central directory.
+    uint16_t madeBy = 0, centralNeeded = 0, centralFlags = 0, method = 0, centralTime = 0,
+             centralDate = 0;
+    uint32_t crc = 0, compressedSize = 0, uncompressedSize = 0;
+    std::string centralName, centralExtra, comment;
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    uint64_t localOffset = 0;  // in the input file
+    // Local header, kept as the tool that wrote the archive made it (flags and time decide
+    // the password check byte of encrypted entries).
+    uint16_t localNeeded = 0, localFlags = 0, localTime = 0, localDate = 0;
+    std::string localName, localExtra;
+    uint64_t dataOffset = 0;  // in the input file
+};
+
+struct ZipArchive {
+    Bytes file;  // the whole input
+    std::vector<ZipEntry> entries;  // in central directory order
+    std::vector<size_t> fileOrder;  // indices into entries, by local header offset
+    std::string comment;
+    std::vector<std::string> warnings;
+    uint32_t totalSize = 0;  // saturated sum of the uncompressed sizes
+};
+
+// Reads and checks an archive: everything the stub cannot extract is refused (Failure).
+ZipArchive ReadArchive(Bytes file);
+
+struct LaidArchive {
+    Bytes bytes;
+    uint32_t endRecord = 0;  // offset of the end record inside bytes
+};
+
+// Writes the archive again, entry by entry in file order: local headers carry the CRC and
+// sizes (also when a data descriptor follows), every data descriptor has its signature, and
+// every stored offset counts from `base` (the archive's place in the sealed file).
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base);
+
+// A spanned set: the spanning marker first, then the records, cut into parts so that no
+// header straddles two parts. The first part holds at most firstCapacity bytes, later ones
+// `capacity` each. firstPartPadded: the first part is followed by zero padding in its file,
+// so entry data may leave it only at its full capacity. Offsets count from the start of
+// each part.
+std::vector<Bytes> LaySpannedArchive(const ZipArchive &archive, uint64_t firstCapacity,
+                                     uint64_t capacity, bool firstPartPadded);
+
+// --- the stub -------------------------------------------------------------------------
+
+#define RECORD_MARKER_BYTES "JOV\x01sfx\x02"
+#define SEAL_RECORD_SIZE 60
+#define SEAL_PE_HEADERS 248
+
+#define SFX_OVERWRITE 0x2
+#define SFX_TITLE 0x10
+#define SFX_PASSWORD 0x100
+#define SFX_AUTO 0x200
+#define SFX_CRC_AFTER_HEADERS 0x800
+#define SFX_SPANNED 0x1000
+#define SFX_LAST_DISK_EXE 0x8000
+#define SFX_TITLE_CAPTION 0x40000
+#define SFX_PROMPT_YESNO 0x80000
+#define SFX_PROMPT_OKCANCEL 0x100000
+
+struct StubImage {
+    Bytes file;
+    uint32_t peOffset = 0;        // e_lfanew
+    uint32_t sectionTable = 0;    // file offset of the first section header
+    uint16_t sectionCount = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sectionAlignment = 0;
+    uint32_t entryPoint = 0;      // AddressOfEntryPoint
+    uint32_t recordOffset = 0;    // file offset of the StubRecord
+    std::vector<std::string> warnings;
+};
+
+StubImage ReadStub(Bytes file);
+
+struct RecordValues {
+    uint32_t archiveOffset = 0, settingsOffset = 0, endRecordOffset = 0, totalSize = 0,
+             flags = 0;
+    uint16_t buildComplete = 0xFFFF;
+    bool imageCrc = true;  // false: ImageCrc 0, no image check
+};
+
+// The sealed file: the stub, then the last section `_kestro_` holding the settings block
+// and the archive (laid with LayArchive at base = the returned ArchiveOffset), padded to the
+// file alignment; PE headers, StubRecord and ImageCrc filled in.
+struct SealedLayout {
+    uint32_t settingsOffset;
+    uint32_t archiveOffset;
+};
+SealedLayout PlanSealed(const StubImage &stub, size_t settingsSize);
+Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
+                  const Bytes &archive, RecordValues values);
+
+// The CRC that the stub computes over its own file: [0, ArchiveOffset), or from the section
+// table on with SFX_CRC_AFTER_HEADERS, with the 4 bytes after the first marker taken as 0.
+uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders);
+
+// The PE checksum of a file (the optional header's CheckSum field taken as 0).
+uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset);
+
+}  // namespace seal

@@ -1,0 +1,283 @@
+// The main dialog: names the file, offers the unzip-to folder, and runs the extraction inside
+// its Unzip handler. During a run the procedure is re-entered through the run's cancel poll
+// for timer and paint messages; the deferred-meter timer lives here.
+#include "ui/maindlg.h"
+
+#include <string.h>
+
+#include "app/abort.h"
+#include "app/startup.h"
+#include "extract/paths.h"
+#include "extract/plumbing.h"
+#include "extract/run.h"
+#include "image/catalogue.h"
+#include "image/stubrecord.h"
+#include "ui/deffolder.h"
+#include "ui/handoff.h"
+#include "ui/meter.h"
+#include "ui/password.h"
+
+UINT_PTR MeterTimer;
+
+// The intro text, the caption and the outcome text are formatted here.
+#define DIALOG_TEXT_SIZE 300
+// Folder browser's display name (not used afterwards, but the browser fills it).
+#define DISPLAY_NAME_SIZE 512
+// Longer names give way to a generic phrase in the intro text, which has little room.
+#define INTRO_NAME_LIMIT 24
+// Archives whose end record lies this far in show the meter from the start.
+#define LARGE_ARCHIVE_OFFSET 0x80000
+#define FOLDER_EDIT_LIMIT 260
+
+int FormatWithName(LPSTR buffer, int size, LPCSTR format, LPCSTR name)
+{
+    // Room left for the name: the buffer less the text around "%s" and the NUL.
+    int room = size - 1 - (lstrlenA(format) - 2);
+    if (room < 0) room = 0;
+
+    char cut[PATH_BUFFER_SIZE];
+    if (room > (int)sizeof cut - 1) room = (int)sizeof cut - 1;
+    // Cut at a character boundary, so that no lone lead byte of a double-byte character
+    // ends the name.
+    LPCSTR end = name;
+    while (*end) {
+        LPCSTR next = CharNextA(end);
+        if (next == end || next - name > room) break;
+        end = next;
+    }
+    int kept = (int)(end - name);
+    memcpy(cut, name, kept);
+    cut[kept] = 0;
+    return wsprintfA(buffer, format, cut);
+}
+
+void CentreDialog(HWND dialog)
+{
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    int x = (GetSystemMetrics(SM_CXSCREEN) + frame.left - frame.right) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) + frame.top - frame.bottom) / 2;
+    SetWindowPos(dialog, NULL, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+static void ShowControl(HWND dialog, int id, int show)
+{
+    HWND control = GetDlgItem(dialog, id);
+    if (control) ShowWindow(control, show);
+}
+
+static void SetLocaleFont(HWND control)
+{
+    if (control) SendMessageA(control, WM_SETFONT, (WPARAM)LocaleFont, TRUE);
+}
+
+static void RepaintMainWindow()
+{
+    InvalidateRect(MainWindow, NULL, FALSE);
+    UpdateWindow(MainWindow);
+}
+
+static void InitMainDialog(HWND dialog)
+{
+    // The font goes to the dialog itself, whose WM_SETFONT handler hands it on to the two
+    // texts that may hold national characters.
+    if (LocaleFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)LocaleFont, TRUE);
+    CentreDialog(dialog);
+
+    if (!ShBrowseForFolder || !ShGetMalloc || !ShGetPathFromIDList || !BrowseAvailable) {
+        HWND browse = GetDlgItem(dialog, IDC_BROWSE);
+        if (browse) DestroyWindow(browse);
+    }
+    SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_SETCHECK, OverwriteFiles, 0);
+    ShowControl(dialog, IDC_METER, SW_HIDE);
+    RunInProgress = 0;
+
+    char text[DIALOG_TEXT_SIZE];
+    LPSTR name = FileNamePart(ExePath);
+    LPCSTR introName = lstrlenA(name) > INTRO_NAME_LIMIT ? CatalogueText(MSG_THIS_FILE) : name;
+    FormatWithName(text, sizeof text, CatalogueText(MSG_INTRO), introName);
+    SetDlgItemTextA(dialog, IDC_INTRO, text);
+
+    // ExePath holds at most 260 characters, so the caption always fits in full.
+    wsprintfA(text, "%s - %s", ProgramCaption, name);
+    SetWindowTextA(dialog, text);
+    if (TheStubRecord.Flags & SFX_TITLE_CAPTION)
+        SetWindowTextA(dialog, Title[0] ? Title : CatalogueText(MSG_SETUP));
+
+    SendDlgItemMessageA(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_EDIT_LIMIT, 0);
+    if (!TargetFolder[0])
+        FindDefaultFolder(TargetFolder);
+    else if (lstrcmpiA(TargetFolder, ".") == 0)
+        GetCurrentDirectoryA(PATH_BUFFER_SIZE, TargetFolder);  // start-up made it the stub's
+    SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+
+    MainWindow = dialog;
+    ShowControl(dialog, IDC_HIDDEN_OPTION, SW_HIDE);
+    SetDlgItemTextA(dialog, IDC_STATUS, "");
+    if (AutoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    SetForegroundWindow(dialog);
+    SetActiveWindow(dialog);
+}
+
+// Before a run: the meter starts hidden behind a timer for small archives, so that a quick
+// run shows its progress in the status line alone; large and spanned archives show it at once.
+static void PrepareProgress(HWND dialog)
+{
+    MeterVisible = 0;
+    HWND meter = GetDlgItem(dialog, IDC_METER);
+    if (!meter) return;
+    SendMessageA(meter, MTR_SETPOS, 0, 0);
+    SendMessageA(meter, MTR_SETRANGE, 100, 0);
+    MeterTimer = 0;
+    if ((LONG)TheStubRecord.EndRecordOffset < LARGE_ARCHIVE_OFFSET &&
+        !(TheStubRecord.Flags & SFX_SPANNED))
+        MeterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_MS, NULL);
+    if (!MeterTimer) {
+        ShowControl(dialog, IDC_STATUS, SW_HIDE);
+        ShowWindow(meter, SW_SHOW);
+        MeterVisible = 1;
+    }
+}
+
+static void FinishProgress(HWND dialog)
+{
+    if (MeterTimer) KillTimer(dialog, METER_TIMER_ID);
+    MeterTimer = 0;
+    SendDlgItemMessageA(dialog, IDC_METER, MTR_SETPOS, 100, 0);
+    RepaintMainWindow();
+    HWND meter = GetDlgItem(dialog, IDC_METER);
+    if (meter && MeterVisible) ShowWindow(meter, SW_HIDE);
+    RepaintMainWindow();
+    // The status line is not shown again: once the meter took its place it stays hidden.
+    SetDlgItemTextA(dialog, IDC_STATUS, "");
+}
+
+// Returns what the dialog procedure returns for the command.
+static BOOL UnzipCommand(HWND dialog)
+{
+    // From the first Unzip on, Enter means Close.
+    SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
+    SendDlgItemMessageA(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    HWND unzipButton = GetDlgItem(dialog, IDOK);
+    EnableWindow(unzipButton, FALSE);
+
+    OverwriteFiles = (DWORD)SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0);
+    GetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder, PATH_BUFFER_SIZE);
+
+    if (!TargetFolder[0]) {
+        MessageBoxA(dialog, CatalogueText(MSG_NO_FOLDER), ProgramCaption, MB_ICONSTOP);
+    } else if (FolderHasBadDbcs(TargetFolder)) {
+        MessageBoxA(dialog, UnsupportedCharactersText, ProgramCaption, MB_ICONSTOP);
+    } else {
+        SetDlgItemTextA(dialog, IDC_STATUS, "");
+        if (!ShowPasswordDialog(dialog)) {
+            EnableWindow(unzipButton, TRUE);
+            return TRUE;
+        }
+        PrepareProgress(dialog);
+        BytesDone = 0;
+        ProgressMark = 0;
+        FilesUnzipped = 0;
+        int result = ExtractionRun();
+        FinishProgress(dialog);
+
+        if (result) {
+            SetDlgItemTextA(dialog, IDC_STATUS, CatalogueText(MSG_UNZIP_ABORTED));
+            EndDialog(dialog, 1);
+        } else {
+            char outcome[DIALOG_TEXT_SIZE];
+            wsprintfA(outcome, CatalogueText(MSG_FILES_UNZIPPED), FilesUnzipped);
+            SetDlgItemTextA(dialog, IDC_STATUS, outcome);
+            if (!AutoMode)
+                MessageBoxA(MainWindow, outcome, ProgramCaption, MB_OK);
+            else
+                PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+    }
+    EnableWindow(unzipButton, TRUE);
+    return FALSE;
+}
+
+static void BrowseCommand(HWND dialog)
+{
+    // The button is removed when an entry point is missing; a stray command does nothing.
+    if (!ShGetMalloc || !ShBrowseForFolder || !ShGetPathFromIDList) return;
+    LPMALLOC allocator = NULL;
+    if (ShGetMalloc(&allocator) != S_OK || !allocator) return;
+
+    char displayName[DISPLAY_NAME_SIZE];
+    BROWSEINFOA request;
+    memset(&request, 0, sizeof request);
+    request.hwndOwner = dialog;
+    request.pidlRoot = NULL;
+    request.pszDisplayName = displayName;
+    request.lpszTitle = CatalogueText(MSG_BROWSE_TITLE);
+    request.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+    request.lpfn = NULL;
+    request.lParam = 0;
+
+    LPITEMIDLIST chosen = ShBrowseForFolder(&request);
+    if (chosen) {
+        if (ShGetPathFromIDList(chosen, TargetFolder)) SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+        allocator->Free(chosen);
+    }
+    allocator->Release();
+}
+
+// The deferred meter: shown only when the run is still going and less than a third is done.
+static void MeterTimerTick(HWND dialog, WPARAM id)
+{
+    // While a message box or other popup of the dialog is up, wait for the next tick.
+    if (id != METER_TIMER_ID || GetLastActivePopup(dialog) != dialog) return;
+    if (MeterTimer) KillTimer(dialog, METER_TIMER_ID);
+    MeterTimer = 0;
+
+    HWND meter = GetDlgItem(dialog, IDC_METER);
+    if (!meter || !RunInProgress || BytesDone >= TheStubRecord.TotalSize / 3) return;
+    ShowControl(dialog, IDC_STATUS, SW_HIDE);
+    MeterVisible = 1;
+    ShowWindow(meter, SW_SHOW);
+    InvalidateRect(meter, NULL, FALSE);
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETFONT:
+        // Also arrives while the dialog is being built, before any control exists.
+        if (LocaleFont) {
+            SetLocaleFont(GetDlgItem(dialog, IDC_INTRO));
+            SetLocaleFont(GetDlgItem(dialog, IDC_STATUS));
+        }
+        return FALSE;
+    case WM_INITDIALOG:
+        InitMainDialog(dialog);
+        return TRUE;  // the focus goes to the first tab stop, the folder edit
+    case WM_COMMAND:
+        switch (wParam) {
+        case IDOK:
+            return UnzipCommand(dialog);
+        case IDCANCEL:
+            EndDialog(dialog, 1);
+            return TRUE;
+        case IDC_HELP_BUTTON:
+            ShowHelp();
+            return FALSE;
+        case IDC_ABOUT:
+            ShowAbout(dialog);
+            return FALSE;
+        case IDC_RUN_ARCHIVER:
+            if (RunArchiver()) EndDialog(dialog, 1);
+            return FALSE;
+        case IDC_BROWSE:
+            BrowseCommand(dialog);
+            return FALSE;
+        }
+        return FALSE;
+    case WM_TIMER:
+        MeterTimerTick(dialog, wParam);
+        return FALSE;
+    }
+    return FALSE;
+}

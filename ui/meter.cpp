@@ -1,0 +1,160 @@
+// The "Meter" control: a horizontal bar, done part in the highlight colour, with the current
+// file's label centred across it. The label changes colour exactly where the bar is split, so
+// it stays readable over both parts.
+#include "ui/meter.h"
+
+#include <string.h>
+
+#include "extract/paths.h"
+#include "extract/walker.h"
+#include "image/catalogue.h"
+#include "ui/maindlg.h"
+
+static const char METER_CLASS_NAME[] = "Meter";
+
+// Window extra memory: two 16-bit words.
+#define METER_EXTRA_BYTES 4
+#define METER_RANGE_OFFSET 0
+#define METER_POS_OFFSET 2
+
+#define METER_LABEL_SIZE 100
+#define METER_FONT_POINTS 6
+
+ATOM RegisterMeterClass(HINSTANCE instance)
+{
+    WNDCLASSA meterClass;
+    memset(&meterClass, 0, sizeof meterClass);
+    meterClass.style = CS_HREDRAW | CS_VREDRAW;
+    meterClass.lpfnWndProc = MeterWndProc;
+    meterClass.cbClsExtra = 0;
+    meterClass.cbWndExtra = METER_EXTRA_BYTES;
+    meterClass.hInstance = instance;
+    meterClass.hIcon = NULL;
+    meterClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    // No background brush: the paint covers the whole client area, so erasing is wasted work.
+    meterClass.hbrBackground = NULL;
+    meterClass.lpszMenuName = NULL;
+    meterClass.lpszClassName = METER_CLASS_NAME;
+    return RegisterClassA(&meterClass);
+}
+
+HFONT SelectMeterFont(HDC dc, HFONT font, BOOL create)
+{
+    if (!create) {
+        HGDIOBJ replaced = SelectObject(dc, font);
+        if (replaced) DeleteObject(replaced);
+        return NULL;
+    }
+
+    // The height follows the screen's resolution: 6 points at whatever dots per inch it has.
+    HDC screen = CreateDCA("DISPLAY", NULL, NULL, NULL);
+    LOGFONTA description;
+    memset(&description, 0, sizeof description);
+    lstrcpyA(description.lfFaceName, "MS Sans Serif");
+    description.lfCharSet = SHIFTJIS_CHARSET;
+    description.lfHeight = GetDeviceCaps(screen, LOGPIXELSY) * -METER_FONT_POINTS / 72;
+    HFONT made = CreateFontIndirectA(&description);
+    if (screen) DeleteDC(screen);
+    if (!made) return NULL;
+    return (HFONT)SelectObject(dc, made);
+}
+
+static void StoreMeterWord(HWND window, int offset, WPARAM value)
+{
+    SetWindowWord(window, offset, (WORD)value);
+    // Repaint at once: the caller is usually the extraction, which runs no message loop.
+    InvalidateRect(window, NULL, FALSE);
+    UpdateWindow(window);
+}
+
+static void SwapColours(HDC dc, COLORREF *background, COLORREF *text)
+{
+    COLORREF oldBackground = *background;
+    *background = *text;
+    *text = oldBackground;
+    SetBkColor(dc, *background);
+    SetTextColor(dc, *text);
+}
+
+static void PaintMeter(HWND window)
+{
+    LONG range = (LONG)SendMessageA(window, MTR_GETRANGE, 0, 0);
+    LONG position = (LONG)SendMessageA(window, MTR_GETPOS, 0, 0);
+    if (range == 0) {
+        range = 1;
+        position = 0;
+    }
+
+    char label[METER_LABEL_SIZE];
+    int labelLength = FormatWithName(label, sizeof label, CatalogueText(MSG_UNZIPPING),
+                                     FileNamePart(CurrentName));
+
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    HFONT previousFont = SelectMeterFont(dc, NULL, TRUE);
+
+    COLORREF background = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    COLORREF text = GetSysColor(COLOR_HIGHLIGHT);
+    SetBkColor(dc, background);
+    SetTextColor(dc, text);
+    SetTextAlign(dc, TA_CENTER | TA_TOP);
+    // The done part: highlight background, highlight-text letters.
+    SwapColours(dc, &background, &text);
+
+    RECT client;
+    GetClientRect(window, &client);
+    LONG width = client.right;
+    LONG height = client.bottom;
+    // Signed 32-bit arithmetic on the two 16-bit values; the product is formed unsigned so
+    // that a wrap behaves as the 32-bit machine word does instead of being undefined.
+    LONG split = (LONG)((DWORD)width * (DWORD)position) / range;
+    RECT part = {0, 0, split, height};
+
+    SIZE extent;
+    LONG x = width / 2;
+    LONG y;
+    if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
+        y = (height - extent.cy) >> 2;
+    } else {
+        // Without a measured height the label goes to the top edge, where it is always
+        // inside the bar; both parts are still drawn so that the bar shows its progress.
+        y = 0;
+    }
+    ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &part, label, labelLength, NULL);
+
+    part.left = split;
+    part.right = width;
+    SwapColours(dc, &background, &text);
+    ExtTextOutA(dc, x, y, ETO_CLIPPED | ETO_OPAQUE, &part, label, labelLength, NULL);
+
+    // When no meter font was made, the DC's own font stayed selected: nothing to undo.
+    if (previousFont) SelectMeterFont(dc, previousFont, FALSE);
+    EndPaint(window, &paint);
+}
+
+LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case MTR_SETRANGE:
+        StoreMeterWord(window, METER_RANGE_OFFSET, wParam);
+        return 0;
+    case MTR_GETRANGE:
+        return GetWindowWord(window, METER_RANGE_OFFSET);
+    case MTR_SETPOS:
+        StoreMeterWord(window, METER_POS_OFFSET, wParam);
+        return 0;
+    case MTR_GETPOS:
+        return GetWindowWord(window, METER_POS_OFFSET);
+    case WM_CREATE:
+        SendMessageA(window, MTR_SETRANGE, 100, 0);
+        SendMessageA(window, MTR_SETPOS, 50, 0);
+        return 0;
+    case WM_PAINT:
+        PaintMeter(window);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
