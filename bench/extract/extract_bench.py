@@ -79,6 +79,10 @@ def main():
             with zipfile.ZipFile(archive) as z:
                 size = sum(info.file_size for info in z.infolist())
             ours = best_of(reps, fresh(out), [host, sealed])
+            written = sum(os.path.getsize(os.path.join(folder, name))
+                          for folder, _, names in os.walk(out) for name in names)
+            if written != size:
+                raise SystemExit("%s: %d bytes extracted, %d expected" % (kind, written, size))
             theirs = best_of(reps, fresh(ref), ["unzip", "-q", "-o", archive, "-d", ref])
             mb = size / 1e6
             print("%-12s %10.1f %10.3f %10.3f %10.1f %8.2f" % (kind, mb, ours, theirs, mb / ours,
