@@ -95,8 +95,15 @@ void CloseArchive()
     ArchiveFile = 0;
 }
 
+// Allocates a block the first time; later it is only cleared. The blocks belong to the
+// program and outlive a reset of the host.
+template <typename T> void AllocateOnce(T *&block, size_t size, bool global)
+{
+    if (!block) block = global ? (T *)Block(size) : (T *)LocalAlloc(LMEM_ZEROINIT, size);
+    memset(block, 0, size);
+}
+
 // A fresh program state over the scratch folder, mapped as C:, with the program C:\\setup.exe.
-// The host's reset drops every memory block, so everything start-up allocates is made again.
 void Reset()
 {
     CloseArchive();
@@ -104,12 +111,13 @@ void Reset()
     HostSetTranscriptEcho(false);
     HostMapDrive('C', Scratch.c_str(), DRIVE_FIXED);
     lstrcpyA(ExePath, "C:\\setup.exe");
-    Title = Block(TITLE_SIZE);
-    InfoText = Block(INFO_TEXT_SIZE);
-    FormatBuffer = Block(FORMAT_BUFFER_SIZE);
-    SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
-    InputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
-    OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+    AllocateOnce(Title, TITLE_SIZE, true);
+    AllocateOnce(InfoText, INFO_TEXT_SIZE, true);
+    AllocateOnce(FormatBuffer, FORMAT_BUFFER_SIZE, true);
+    AllocateOnce(SlideWindow, SLIDE_WINDOW_ALLOC, false);
+    AllocateOnce(InputBuffer, CHUNK_ALLOC, false);
+    AllocateOnce(OutputBuffer, CHUNK_ALLOC, false);
+    if (StartupMessage) LocalFree(StartupMessage);
     StartupMessage = NULL;
     TargetFolder[0] = 0;
     MainWindow = NULL;
@@ -117,8 +125,7 @@ void Reset()
     CurrentFrame = &StartupFrame;
     BuildSignatures();
     BuildCrcTable();
-    CatalogueBlock = NULL;
-    DecodeCatalogue();
+    if (!CatalogueBlock) DecodeCatalogue();
     memset(&TheStubRecord, 0, sizeof TheStubRecord);
     memcpy(TheStubRecord.RecordMarker, MARKER, 8);
 }
@@ -567,7 +574,10 @@ TEST_F(ImageTest, CatalogueDecodesAgainToTheSameBlock)
     EXPECT_EQ(Guarded(DecodeCatalogue), 0);
     EXPECT_EQ(std::string(CatalogueBlock, CATALOGUE_BLOCK_SIZE), first);
     EXPECT_EQ(InputPointer, nullptr);
+    EXPECT_EQ(OutputPointer, nullptr);
+    EXPECT_EQ(OutputCount, 0);
     EXPECT_EQ(MemoryMode, 0);
+    EXPECT_EQ(MemoryLimit, nullptr);
     GlobalUnlock(GlobalHandle(previous));
     GlobalFree(GlobalHandle(previous));
 }
