@@ -43,10 +43,22 @@ section_codec() {
     RATIOS+=("ratio crc32/libdeflate $(div "$crc" "$ld")")
 }
 
+# --- Section: extract (whole-archive extraction against unzip, 7z and bsdtar; memory) ------
+section_extract() {
+    local out line
+    out=$(scripts/bench-extract.sh)
+    while IFS= read -r line; do
+        case "$line" in
+        "ratio "*) RATIOS+=("$line") ;;
+        *) printf '%s\n' "$line" ;;
+        esac
+    done <<<"$out"
+}
+
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
 
-# --- Section: extract (the whole program, unattended, against Info-ZIP unzip) ---------------
-section_extract() {
+# --- Section: archive shapes (many small files, stored, deflated; against Info-ZIP unzip) ---
+section_shapes() {
     cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
     if [ ! -f "$BIN/kestro-sfx.exe" ]; then
         echo "== extract: skipped, no stub in $BIN (make stub) =="
@@ -61,5 +73,7 @@ section_extract() {
 section_codec
 echo
 section_extract
+echo
+section_shapes
 echo
 for r in "${RATIOS[@]}"; do echo "$r"; done
