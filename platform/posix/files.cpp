@@ -337,18 +337,66 @@ static bool FindNoCase(const std::string &folder, const std::string &name, std::
     return true;
 }
 
-static std::string ResolveComponents(std::string native, const std::vector<std::string> &parts,
-                                     size_t count) {
+// A Windows path's components resolved onto the host: each in its exact form when that
+// exists, else in another case when the folder has it, else as given.
+struct ResolvedPath {
+    std::string native;  // the whole path
+    std::string folder;  // the folder of the last component (the root when there is none)
+    std::string name;    // the last component as resolved
+    bool statKnown;      // st holds lstat of native
+    struct stat st;
+};
+
+static void ResolvePath(const std::string &root, const std::vector<std::string> &parts, size_t count,
+                        ResolvedPath &out) {
+    // Paths mostly exist as written up to their last level or two, and a path that exists
+    // has all its folders in their exact form. So the longest prefix that exists is looked for
+    // from the end, and only the levels after it are resolved one by one: a deep path costs
+    // one or two lookups instead of one per level.
+    std::string exact = root;
+    std::vector<size_t> ends(count);
     for (size_t i = 0; i < count; i++) {
-        std::string exact = JoinNative(native, parts[i]);
-        struct stat st;
-        std::string found;
-        if (lstat(exact.c_str(), &st) != 0 && FindNoCase(native, parts[i], found))
-            native = JoinNative(native, found);
-        else
-            native = exact;
+        exact = JoinNative(exact, parts[i]);
+        ends[i] = exact.size();
     }
-    return native;
+    size_t known = count;
+    out.statKnown = false;
+    for (; known > 0; known--) {
+        exact.resize(ends[known - 1]);
+        if (lstat(exact.c_str(), &out.st) == 0) break;
+    }
+    out.folder = root;
+    out.name.clear();
+    if (known == count && count > 0) {
+        out.statKnown = true;
+        out.native = exact;
+        out.folder = count > 1 ? exact.substr(0, ends[count - 2]) : root;
+        out.name = parts[count - 1];
+        return;
+    }
+    std::string native = known > 0 ? exact : root;
+    for (size_t i = known; i < count; i++) {
+        std::string next = JoinNative(native, parts[i]);
+        std::string found;
+        out.folder = native;
+        // The first level after the known prefix is already known to be absent as written.
+        bool absent = i == known || lstat(next.c_str(), &out.st) != 0;
+        if (absent && FindNoCase(native, parts[i], found)) {
+            native = JoinNative(native, found);
+            out.name = found;
+        } else {
+            native = next;
+            out.name = parts[i];
+        }
+    }
+    out.native = native;
+}
+
+static std::string ResolveComponents(const std::string &root, const std::vector<std::string> &parts,
+                                     size_t count) {
+    ResolvedPath resolved;
+    ResolvePath(root, parts, count, resolved);
+    return resolved.native;
 }
 
 // The host path of a Windows path; components that do not exist keep their names as given.
@@ -683,10 +731,24 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
         HostSetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    std::string folder = ResolveComponents(root, parsed.parts, parsed.parts.size() - 1);
     std::string last = parsed.parts.back();
+    std::string folder;
     std::vector<std::string> candidates;
-    if (last.find_first_of("*?") != std::string::npos) {
+    if (last.find_first_of("*?") == std::string::npos && IsValidName(last)) {
+        // One name: the whole path is resolved at once, and the lookup that found it also
+        // describes it unless it is a link.
+        ResolvedPath resolved{};
+        ResolvePath(root, parsed.parts, parsed.parts.size(), resolved);
+        folder = resolved.folder;
+        struct stat st = resolved.st;
+        if ((resolved.statKnown && !S_ISLNK(st.st_mode)) || stat(resolved.native.c_str(), &st) == 0) {
+            FillFindData(data, resolved.name, st);
+            FindState *state = new FindState();
+            FindHandles.insert(state);
+            return (HANDLE)state;
+        }
+    } else if (last.find_first_of("*?") != std::string::npos) {
+        folder = ResolveComponents(root, parsed.parts, parsed.parts.size() - 1);
         DIR *dir = opendir(folder.c_str());
         if (!dir) {
             HostSetLastError(HOST_ERROR_PATH_NOT_FOUND);
@@ -700,13 +762,8 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
         }
         closedir(dir);
         std::sort(candidates.begin(), candidates.end());
-    } else if (IsValidName(last)) {
-        std::string found;
-        struct stat st;
-        if (lstat(JoinNative(folder, last).c_str(), &st) == 0)
-            candidates.push_back(last);
-        else if (FindNoCase(folder, last, found))
-            candidates.push_back(found);
+    } else {
+        folder = ResolveComponents(root, parsed.parts, parsed.parts.size() - 1);
     }
     for (const std::string &name : candidates) {
         struct stat st;

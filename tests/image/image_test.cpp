@@ -462,6 +462,48 @@ TEST_F(ImageTest, CrcStartAtOrBeyondTheArchiveIsCorrupt)
     EXPECT_EQ(CheckCrc(), 0);
 }
 
+// Bitwise CRC-32 (the ZIP polynomial), independent of the program's table.
+DWORD ReferenceCrc(const Bytes &bytes)
+{
+    DWORD crc = 0xFFFFFFFF;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; i++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+TEST_F(ImageTest, RecordAtTheEndOfTheCoveredImageStaysInsideTheBlock)
+{
+    // A damaged ArchiveOffset can end the checked stretch inside the stored record, or right
+    // after its marker. The part of the ImageCrc field inside the stretch takes no part in the
+    // check; nothing beyond the stretch is touched (the sanitizer build sees any overrun).
+    for (size_t fieldBytesInside : {0u, 1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(fieldBytesInside);
+        Reset();
+        Bytes image(108 + fieldBytesInside, 0x11);
+        memcpy(&image[100], MARKER, 8);
+        for (size_t i = 0; i < fieldBytesInside; i++) image[108 + i] = (unsigned char)(0xA1 + i);
+        Bytes zeroed = image;
+        for (size_t i = 108; i < zeroed.size(); i++) zeroed[i] = 0;
+        WriteFile(Native("setup.exe"), image);
+        CloseArchive();
+        OpenArchiveFile();
+        TheStubRecord.ArchiveOffset = (DWORD)image.size();
+        TheStubRecord.ImageCrc = ReferenceCrc(zeroed);
+        EXPECT_EQ(CheckCrc(), 0) << HostTranscript();
+        // The stored field's bytes count when they are not zeroed out: a CRC over them fails.
+        if (fieldBytesInside) {
+            Reset();
+            WriteFile(Native("setup.exe"), image);
+            OpenArchiveFile();
+            TheStubRecord.ArchiveOffset = (DWORD)image.size();
+            TheStubRecord.ImageCrc = ReferenceCrc(image);
+            EXPECT_EQ(CheckCrc(), UNWIND_ABANDONED);
+        }
+    }
+}
+
 TEST_F(ImageTest, ZeroImageCrcSkipsTheCheck)
 {
     Bytes sealed = Seal("--no-crc");

@@ -176,6 +176,49 @@ TEST_F(HostFiles, NamesInAnotherCaseFollowChangesMadeOutside) {
     }
 }
 
+// Every level of a path is matched on its own: exact where the name exists, in another case
+// where only that exists, as given below the first level that does not exist at all; links
+// are followed as the levels they stand for.
+TEST_F(HostFiles, EachLevelOfAPathResolvesOnItsOwn) {
+    ASSERT_EQ(system(("mkdir -p '" + root + "/Docs/Sub/deep'").c_str()), 0);
+    Put("Docs/Sub/deep/f.txt", "12345");
+    ASSERT_EQ(symlink("Sub", (root + "/Docs/link").c_str()), 0);
+    ASSERT_EQ(symlink("deep/f.txt", (root + "/Docs/Sub/tofile").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (root + "/Docs/Sub/dangling").c_str()), 0);
+    struct Case {
+        const char *path;
+        const char *native;  // under the root
+        const char *found;   // FindFirstFileA's name, or null when it finds nothing
+        DWORD size;
+    } cases[] = {
+        {"C:\\Docs\\Sub\\deep\\f.txt", "/Docs/Sub/deep/f.txt", "f.txt", 5},
+        {"C:\\docs\\Sub\\deep\\f.txt", "/Docs/Sub/deep/f.txt", "f.txt", 5},   // the top level only
+        {"C:\\Docs\\Sub\\deep\\F.TXT", "/Docs/Sub/deep/f.txt", "f.txt", 5},   // the last level only
+        {"C:\\DOCS\\sub\\DEEP\\F.txt", "/Docs/Sub/deep/f.txt", "f.txt", 5},   // every level
+        {"C:\\Docs\\SUB\\deep\\new.txt", "/Docs/Sub/deep/new.txt", nullptr, 0},
+        {"C:\\docs\\Sub\\nope\\x\\Y", "/Docs/Sub/nope/x/Y", nullptr, 0},
+        {"C:\\Docs\\Sub\\deep\\f.txt\\x", "/Docs/Sub/deep/f.txt/x", nullptr, 0},  // a file as a folder
+        {"C:\\docs\\LINK\\deep\\f.txt", "/Docs/link/deep/f.txt", "f.txt", 5},
+        {"C:\\Docs\\Sub\\TOFILE", "/Docs/Sub/tofile", "tofile", 5},            // what the link names
+        {"C:\\Docs\\Sub\\dangling", "/Docs/Sub/dangling", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Native(c.path), root + c.native);
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA(c.path, &found);
+        if (!c.found) {
+            EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+            continue;
+        }
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        EXPECT_STREQ(found.cFileName, c.found);
+        EXPECT_EQ(found.nFileSizeLow, c.size);
+        EXPECT_EQ(found.dwFileAttributes, 0x20u);
+        FindClose(find);
+    }
+}
+
 TEST_F(HostFiles, FindFirstFileLooksUpExactPathsAndPatterns) {
     mkdir((root + "/sub").c_str(), 0777);
     Put("sub/a.txt", "12345");

@@ -272,4 +272,40 @@ TEST_F(HostProcess, StubRecordIsTakenFromTheFirstMarker) {
     EXPECT_FALSE(HostLoadStubRecord(path));
 }
 
+// The sealed file may be far larger than any buffer: the record is found wherever it lies,
+// also across the boundaries at which the file is read, and it must be there whole.
+TEST_F(HostProcess, StubRecordIsFoundAnywhereInALargeFile) {
+    const char marker[8] = {'J', 'O', 'V', 1, 's', 'f', 'x', 2};
+    const size_t size = 3 * 65536 + 1000;
+    struct Case {
+        size_t at;
+        bool found;
+    } cases[] = {
+        {0, true},
+        {65536 - 30, true},           // across the first seam
+        {65536 - 4, true},            // the marker itself split
+        {65536 + 59 - 4, true},       // the seam of the second read, which keeps 59 bytes
+        {2 * 65536 + 40, true},
+        {size - 60, true},            // the last whole record
+        {size - 59, false},           // the marker is there, the record is not whole
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.at);
+        char path[] = "/tmp/kestro-record-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        std::string image(size, 'z');
+        image.replace(c.at, 8, marker, 8);
+        for (int i = 8; i < 60 && c.at + i < size; i++) image[c.at + i] = (char)(0x40 + i);
+        ASSERT_EQ(write(fd, image.data(), image.size()), (ssize_t)image.size());
+        close(fd);
+        memset(&TheStubRecord, 0, sizeof TheStubRecord);
+        EXPECT_EQ(HostLoadStubRecord(path), c.found);
+        if (c.found) {
+            EXPECT_EQ(memcmp(&TheStubRecord, image.data() + c.at, 60), 0);
+        }
+        unlink(path);
+    }
+}
+
 }  // namespace
