@@ -183,8 +183,9 @@ def run_kestro_for_a_spanned_set(s):
 
 @case
 def run_kestro_without_the_archiver(s):
-    """No command in the registry, one too long for the program to read, or Shift held
-    while Run Kestro is clicked (whatever the registry holds), show the not-found notice; a command that cannot be started shows
+    """No command in the registry, an empty one or one with no program before its first
+    blank, one too long for the program to read, or Shift held while Run Kestro is clicked
+    (whatever the registry holds), show the not-found notice; a command that cannot be started shows
     nothing. In each case the dialog stays open and the archiver is not run."""
     exe = s.seal(s.zip("sample", {"readme.txt": "hello\r\n"}), "sfx.exe")
     program = s.path("tools", "kestro.exe")
@@ -201,6 +202,9 @@ def run_kestro_without_the_archiver(s):
              ("shift", value, shift, True),
              # one character more than the 261-byte buffer holds with the NUL
              ("too long", value + " /" + "x" * (259 - len(value)), ["click 113"] + answer, True),
+             # nothing to start: not this file again, but the notice
+             ("empty value", "", ["click 113"] + answer, True),
+             ("blank first", ' "%1"', ["click 113"] + answer, True),
              ("cannot start", '%s "%%1"' % winpath(missing), ["click 113"], False)]
     try:
         for name, value, press, notice in table:
@@ -219,7 +223,8 @@ def run_kestro_without_the_archiver(s):
             check(len(t.boxes()) == (1 if notice else 0), "%s: boxes %s" % (name, [b["text"] for b in t.boxes()]))
             unexpected = [w for w in t.windows() if w["unexpected"]]
             check(not unexpected, "%s: windows shown: %s" % (name, unexpected))
-            check(recorded(record, 1) is None, "%s: the archiver was started" % name)
+            # a start would have come before the second of "noother": no need to wait long
+            check(recorded(record, 0.2) is None, "%s: the archiver was started" % name)
     finally:
         set_archiver(s, None)
     check(NOT_FOUND.startswith("Kestro not found on your system.\n\n"), "notice %r" % NOT_FOUND)
