@@ -48,3 +48,12 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/uidrv.c")
     target_compile_options(uidrv PRIVATE -O1 -Wall -Wno-unused-parameter)
     target_link_libraries(uidrv PRIVATE kernel32 user32 gdi32)
 endif()
+
+# Stands in for the archiver application in the Wine tests of Run Kestro: a GUI program that
+# records the command line it was started with.
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/recorder.c")
+    add_executable(recorder WIN32 tests/wine/recorder.c)
+    set_target_properties(recorder PROPERTIES SUFFIX ".exe")
+    target_compile_options(recorder PRIVATE -O1 -Wall -Wno-unused-parameter)
+    target_link_libraries(recorder PRIVATE kernel32 user32)
+endif()

@@ -446,7 +446,7 @@ enum {
 // look further past its end than that root width (lookAhead); otherwise (trackDistances)
 // the furthest distance look-ahead is kept as the loop goes.
 template <bool trackDistances>
-__attribute__((noinline)) static int DecodeCodesFast()
+__attribute__((always_inline)) static inline int FastLoop()
 {
     // The tables are reached by name: their addresses need no register in the loop.
     const DWORD *const lengthFast = FastLengths;
@@ -480,11 +480,24 @@ __attribute__((noinline)) static int DecodeCodesFast()
                 bits >>= FastCodeBits(e);
                 count -= FastCodeBits(e);
                 window[pos++] = (BYTE)(e >> 16);
+                if (pos == WINDOW_SIZE) {
+                    slack = count + FastCodeBits(e) - FastNeed(e);
+                    reason = FAST_WINDOW_FULL;
+                    break;
+                }
+                // Literals come in runs: take a second one without a refill (at least 37 bits
+                // are still in hand).
+                e = lengthFast[bits & lengthMask];
+                if (!(e & FAST_LITERAL)) goto notLiteral;
+                bits >>= FastCodeBits(e);
+                count -= FastCodeBits(e);
+                window[pos++] = (BYTE)(e >> 16);
                 if (pos < WINDOW_SIZE) continue;
                 slack = count + FastCodeBits(e) - FastNeed(e);
                 reason = FAST_WINDOW_FULL;
                 break;
             }
+        notLiteral:
             if (!(e & FAST_COPY)) break;
             unsigned codeBits = FastCodeBits(e);
             unsigned lengthBits = codeBits + FastExtra(e);
@@ -522,7 +535,7 @@ __attribute__((noinline)) static int DecodeCodesFast()
 
         // How far the rules would have fetched, in bits from where the loop started:
         // everything used, what was tracked, and the lookups of the symbol the loop stopped
-        // in. (A lookup happens with at least 48 bits in hand and looks at most 18 bits
+        // in. (A lookup happens with at least 37 bits in hand and looks at most 18 bits
         // ahead, so slack is never negative.)
         const BYTE *const start = InputPointer;
         const unsigned long startBits = BitCount;
@@ -566,6 +579,46 @@ __attribute__((noinline)) static int DecodeCodesFast()
     }
 }
 
+// The fast loop, compiled once for any processor and, on x86, once more for processors with
+// BMI2, whose shifts by a register count are single, flag-free instructions (the loop's
+// critical path is lookup, shift, lookup). Chosen once, by cpuid.
+template <bool trackDistances>
+__attribute__((noinline)) static int DecodeCodesFast()
+{
+    return FastLoop<trackDistances>();
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+#define INFLATE_HAS_BMI2 1
+#include <cpuid.h>
+
+template <bool trackDistances>
+__attribute__((noinline, target("bmi2"))) static int DecodeCodesFastBmi2()
+{
+    return FastLoop<trackDistances>();
+}
+
+// -1 until first asked; read with cpuid directly (the stub runs no run-time start-up).
+static int ProcessorBmi2 = -1;
+
+static int HasBmi2()
+{
+    if (ProcessorBmi2 < 0) {
+        unsigned int eax, ebx = 0, ecx, edx;
+        ProcessorBmi2 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 8)) ? 1 : 0;
+    }
+    return ProcessorBmi2;
+}
+#endif
+
+static int RunFastLoop(int track)
+{
+#if INFLATE_HAS_BMI2
+    if (HasBmi2()) return track ? DecodeCodesFastBmi2<true>() : DecodeCodesFastBmi2<false>();
+#endif
+    return track ? DecodeCodesFast<true>() : DecodeCodesFast<false>();
+}
+
 // Bytes of the chunk the fast loop wants before it is worth entering.
 #define FAST_INPUT_MARGIN 16
 
@@ -578,7 +631,7 @@ static int DecodeBlockCodes(const DecodeEntry *lengthTable, const DecodeEntry *d
     for (;;) {
         if (!lengthTable) return 1;  // an empty code has no symbols to find
         if (InputAvailable >= FAST_INPUT_MARGIN && !PhantomBits) {
-            if (track ? DecodeCodesFast<true>() : DecodeCodesFast<false>()) return 1;
+            if (RunFastLoop(track)) return 1;
         }
         const DecodeEntry *slot = LookUp(lengthTable, lengthRoot);
         if (!slot) return 1;

@@ -11,10 +11,8 @@
 #include "extract/walker.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
+#include "ui/maindlg.h"
 #include "ui/meter.h"
-
-// The meter control of the main dialog.
-#define METER_CONTROL 201
 
 BYTE *InputBuffer;
 BYTE *InputPointer;
@@ -103,8 +101,8 @@ void FlushOutput()
     // Measured as a difference so that the meter keeps moving if BytesDone wraps.
     if (BytesDone - ProgressMark >= METER_STEP) {
         ProgressMark = BytesDone;
-        if (MeterVisible) SendDlgItemMessageA(MainWindow, METER_CONTROL, MTR_SETPOS, (WORD)PercentDone(), 0);
-        InvalidateRect(GetDlgItem(MainWindow, METER_CONTROL), NULL, FALSE);
+        if (MeterVisible) SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, (WORD)PercentDone(), 0);
+        InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
         UpdateWindow(MainWindow);
     }
     UpdateCrc(OutputBuffer, (DWORD)OutputCount);

@@ -21,6 +21,9 @@ extern DWORD MeterVisible;
 
 // Delivers the next input byte into *target and returns 8, or returns 0 at the end of input.
 int NextByte(WORD *target);
+// Reads the next chunk (at most CHUNK_SIZE bytes) of the entry's compressed data, decrypting
+// it when EntryEncrypted; returns its size, 0 at the end. On a spanned set a short read moves
+// to the next disk; a new disk that yields nothing ends the entry's input (CompressedSize 0).
 DWORD RefillInput();
 void FlushOutput();
 // The whole percentage done, for the meter (0 while TotalSize is 0).

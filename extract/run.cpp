@@ -28,7 +28,8 @@ static int EndRun(int code)
 static void SeekToArchive()
 {
     DWORD offset = TheStubRecord.ArchiveOffset;
-    if ((DWORD)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset)
+    // An offset beyond a seek's reach fails; at 0xFFFFFFFF the failure's -1 would pass for it.
+    if (offset > 0x7FFFFFFF || (DWORD)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset)
         FatalError(CatalogueText(MSG_IO_ERROR));
 }
 

@@ -37,7 +37,13 @@ static BOOL SpannedSet()
 static void SkipBytes(DWORD count)
 {
     // Relative seeks are not checked: a seek past the end shows up as a short read next.
-    if (count) _llseek(ArchiveFile, (LONG)count, FILE_CURRENT);
+    // Sizes are unsigned: one of 2 GiB or more is skipped in steps a signed seek can take,
+    // never taken as a step back (which could walk the same records again for ever).
+    while (count) {
+        DWORD step = count > 0x7FFFFFFF ? 0x7FFFFFFF : count;
+        _llseek(ArchiveFile, (LONG)step, FILE_CURRENT);
+        count -= step;
+    }
 }
 
 // Reads a signature or a local header. On a spanned set a short read means the disk ran out:

@@ -32,6 +32,9 @@ void DecodeCatalogue() {
     BOOL intact = work[CATALOGUE_GUARD_OFFSET] == GUARD_FIRST &&
                   work[CATALOGUE_GUARD_OFFSET + 1] == GUARD_SECOND;
     InputPointer = 0;
+    // Leave the plumbing as a later memory decode or entry expects to find it.
+    OutputPointer = 0;
+    OutputCount = 0;
     if (!intact) {
         LocalFree(work);
         ImageCorrupt();

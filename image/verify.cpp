@@ -60,8 +60,11 @@ void CheckImageCrc() {
     if (marker < 0) intact = FALSE;
     DWORD start = 0;
     if (intact) {
-        // The stored ImageCrc takes no part in its own check.
-        memset(block + marker + RECORD_MARKER_SIZE, 0, 4);
+        // The stored ImageCrc takes no part in its own check. A damaged ArchiveOffset may end
+        // the block inside the record: only the field's bytes within the block are cleared.
+        DWORD field = (DWORD)marker + RECORD_MARKER_SIZE;
+        DWORD fieldBytes = length - field < 4 ? length - field : 4;
+        memset(block + field, 0, fieldBytes);
         if (record.Flags & SFX_CRC_AFTER_HEADERS) {
             // Start at the section table: the PE headers may be changed (a checksum, say)
             // without the image being damaged. The start must lie inside the image.

@@ -57,7 +57,23 @@ section_extract() {
 
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
 
+# --- Section: archive shapes (many small files, stored, deflated; against Info-ZIP unzip) ---
+section_shapes() {
+    cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
+    if [ ! -f "$BIN/kestro-sfx.exe" ]; then
+        echo "== extract: skipped, no stub in $BIN (make stub) =="
+        return
+    fi
+    local out
+    out=$(python3 bench/extract/extract_bench.py "$BIN" "${KESTRO_BENCH_REPS:-3}")
+    grep -v '^ratio ' <<<"$out"
+    while read -r line; do RATIOS+=("$line"); done < <(grep '^ratio ' <<<"$out")
+}
+
 section_codec
 echo
 section_extract
+echo
+section_shapes
+echo
 for r in "${RATIOS[@]}"; do echo "$r"; done

@@ -66,8 +66,11 @@ BOOL RunArchiver()
         char value[REGISTRY_VALUE_SIZE];
         memset(value, 0, sizeof value);  // a value stored without its NUL still ends here
         LONG size = REGISTRY_VALUE_SIZE;
-        if (RegQueryValueA(HKEY_CLASSES_ROOT, ARCHIVER_COMMAND_KEY, value, &size) == ERROR_SUCCESS) {
-            value[REGISTRY_VALUE_SIZE - 1] = 0;
+        LONG found = RegQueryValueA(HKEY_CLASSES_ROOT, ARCHIVER_COMMAND_KEY, value, &size);
+        value[REGISTRY_VALUE_SIZE - 1] = 0;
+        // A key without a default value reads as an empty text; a command with no program in
+        // front of its first blank names no archiver either (it would start this file again).
+        if (found == ERROR_SUCCESS && ProgramPathEnd(value) > 0) {
             char command[ARCHIVER_COMMAND_SIZE];
             AssembleArchiverCommand(value, command);
             return WinExec(command, SW_SHOWNORMAL) > WINEXEC_SUCCESS_ABOVE;

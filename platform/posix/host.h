@@ -38,10 +38,17 @@ void HostSetWinExecResult(UINT result);              // 33 by default
 // come due and are dispatched under the box. With the list empty a box gets its default
 // button; an answer that is not a button of the box is noted and the default is taken.
 void HostQueueAnswers(const char *list);
+// Modal dialogs run as on Windows: WM_SETFONT to the dialog procedure before any control
+// exists, the controls, WM_INITDIALOG, and only then is the dialog shown and its owner
+// disabled (so nothing is visible yet during WM_INITDIALOG; look from a later message, such
+// as one posted there, or from the probe action).
 // Dialog actions, taken in order whenever a modal dialog's queue is idle, separated by ';':
-//   click:ID            WM_COMMAND (ID, BN_CLICKED) to the active dialog
-//   text:ID=value       set a control's text        check:ID=0|1   set a checkbox
-//   type:ID=value       type into an edit (as a user would, limited by EM_LIMITTEXT)
+//   click:ID            a click: WM_COMMAND (ID, BN_CLICKED) to the active dialog (an
+//                       auto-checkbox toggles first)
+//   text:ID=value       set a control's text (WM_SETTEXT)
+//   check:ID=0|1        click the checkbox when its state differs
+//   type:ID=value       type into an edit as a user would: the text replaces what the edit
+//                       held (as after selecting it), cut at EM_LIMITTEXT, with EN_CHANGE
 //   keyafter:N          post WM_KEYDOWN to the active dialog after the Nth output write
 //   clickafter:N:ID     post WM_LBUTTONDOWN to control ID after the Nth output write
 //   snapshot            log the active dialog and every control (text, flags, check state)
@@ -61,7 +68,12 @@ void HostSetActionProbe(void (*probe)(HWND dialog, const char *tag));
 //   box caption="Kestro Self-Extractor" type=0x10 text="No folder specified." answer=ok
 //   dialog caption="Kestro Self-Extractor - sample.exe" open / close result=1
 //   exec command="..." show=1 result=33
-// Texts are escaped: \n, \\, \".
+// and also: "dialog failed" (-1), "dialog caption=... idle: cancel" (closed for want of an
+// action), "... stalled: ended by host after N idle rounds", "... does not close: ended by
+// host", "action <as written>" (with " ignored: why" or " fired"), "snapshot ...",
+// "note: ..." (an answer that did not fit), "swap A: folder=...", "load library=... result=ok
+// |missing", "free library=...", "browse title=... flags=0x.. result=...|cancel",
+// "exit code=N". Texts are quoted and escaped: \n, \r, \t, \\, \", \xHH.
 const char *HostTranscript();
 // Called for each transcript line as it is made (the host runner prints them to stderr).
 void HostSetTranscriptEcho(bool echo);

@@ -137,7 +137,7 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count)
     const std::vector<BYTE> &bytes = fake::disks[fake::disk];
     size_t left = bytes.size() - fake::position;
     UINT got = count < left ? count : (UINT)left;
-    memcpy(buffer, bytes.data() + fake::position, got);
+    if (got) memcpy(buffer, bytes.data() + fake::position, got);
     fake::position += got;
     if (fake::logReads) fake::Log("read %u -> %u", count, got);
     return got;
@@ -151,7 +151,7 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count)
         if (room < (long)accepted) accepted = room < 0 ? 0 : (UINT)room;
     }
     fake::writtenCount += accepted;
-    if (fake::keepWritten) fake::written.insert(fake::written.end(), (const BYTE *)buffer, (const BYTE *)buffer + accepted);
+    if (fake::keepWritten && accepted) fake::written.insert(fake::written.end(), (const BYTE *)buffer, (const BYTE *)buffer + accepted);
     if (fake::logWrites) fake::Log("write %u", count);
     return accepted;
 }

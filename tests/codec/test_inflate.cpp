@@ -43,7 +43,7 @@ TEST(InflateAgainstZlib, EveryLevelAndStrategy)
                              std::to_string(strategy));
                 ASSERT_EQ(0, run.result);
                 ASSERT_EQ(source.data, run.output);
-                // The whole stream is read, and at most one byte past it is asked for.
+                // Every byte of the stream is taken (a look-ahead past its end finds nothing).
                 EXPECT_EQ((long)stream.size(), run.inputConsumed);
             }
         }

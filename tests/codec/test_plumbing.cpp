@@ -44,11 +44,11 @@ TEST(Plumbing, ChunksOfAtMost2048)
     ASSERT_EQ(8, NextByte(&cell));
     EXPECT_EQ(data[0], cell);
     EXPECT_EQ(2047, InputAvailable);
-    EXPECT_EQ(5000u - 2048u, EntryHeader.CompressedSize);
+    EXPECT_EQ(5000u - 2048u, (DWORD)EntryHeader.CompressedSize);
     Bytes rest = PullAll();
     rest.insert(rest.begin(), (BYTE)cell);
     EXPECT_EQ(data, rest);
-    EXPECT_EQ(0u, EntryHeader.CompressedSize);
+    EXPECT_EQ(0u, (DWORD)EntryHeader.CompressedSize);
     EXPECT_EQ("read 2048 -> 2048\nread 2048 -> 2048\nread 904 -> 904\n", fake::Events());
 }
 
@@ -167,7 +167,7 @@ TEST(Plumbing, MemoryModeDeliversTheBlobOnlyAndFlushesNothing)
     EXPECT_EQ(target + 2, OutputPointer);
     MemoryMode = 0;
     EXPECT_EQ("", fake::Events());
-    EXPECT_EQ(1000u, EntryHeader.CompressedSize);
+    EXPECT_EQ(1000u, (DWORD)EntryHeader.CompressedSize);
 }
 
 // Feeds n full blocks through FlushOutput.

@@ -69,6 +69,24 @@ TEST_F(RunTest, UnwindsBecomeTheRunResult)
     EXPECT_TRUE(EndsWith(cursors, "wait\narrow\n")) << cursors;
 }
 
+TEST_F(RunTest, ASeekThatCannotReachTheArchiveStopsTheRun)
+{
+    // Offsets no seek can reach; the last is the one whose failed seek returns its own value.
+    for (DWORD offset : {0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(offset);
+        Restart();
+        TheStubRecord.ArchiveOffset = offset;
+        EXPECT_EQ(Run(Archive({Stored("a.txt", "alpha")})), UNWIND_ABANDONED);
+        std::vector<Box> boxes = BoxesShown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, texts::kIoError);
+        EXPECT_EQ(boxes[0].style(), 0x10u);
+        EXPECT_FALSE(Exists(Native("out/a.txt")));
+        _lclose(ArchiveFile);
+        ArchiveFile = 0;
+    }
+}
+
 TEST_F(RunTest, ADiskFullMidEntryLeavesThePartialFileAndSaysSo)
 {
     std::string data(10000, 'd');

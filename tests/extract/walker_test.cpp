@@ -218,6 +218,42 @@ TEST_F(WalkerTest, FolderEntryDataAndDescriptorsAreSteppedOver)
     EXPECT_EQ(FilesUnzipped, 2u);
 }
 
+TEST_F(WalkerTest, SizesOf2GiBOrMoreAreSkippedForwardNeverBack)
+{
+    // A skip of a u32 size goes forward, past the end of the file, and the next signature
+    // comes up short. Taken as a signed seek, a size such as 0xFFFFFFE0 would go back to the
+    // entry's own header and walk it again for ever.
+    OverwriteFiles = 0;
+    WriteFile(Native("out/k.txt"), "old");
+    struct Case {
+        const char *name;
+        uint32_t size;
+    } cases[] = {
+        {"d/", 0x80000000u},                  // folder entry: its data is skipped unasked
+        {"d/", 0xFFFFFFFFu - 32 + 1},         // back to the header's first byte
+        {"k.txt", 0xFFFFFFFFu - 35 + 1},      // skipped at the overwrite question
+        {"k.txt", 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.size));
+        Restart();
+        HostQueueAnswers("no");
+        Entry entry = Stored(c.name, "");
+        entry.sizesFromData = false;
+        entry.compressedSize = c.size;
+        EXPECT_EQ(Walk(Archive({entry, Stored("after.txt", "a")})), UNWIND_ABANDONED);
+        std::vector<Box> boxes = BoxesShown();
+        EXPECT_FALSE(boxes.empty());
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes.back().text, texts::ReadError("C:\\test.exe", 9));
+        }
+        EXPECT_FALSE(Exists(Native("out/after.txt")));
+        EXPECT_EQ(ReadFile(Native("out/k.txt")), "old");
+        _lclose(ArchiveFile);
+        ArchiveFile = 0;
+    }
+}
+
 TEST_F(WalkerTest, OverwriteNoSkipsDataAndDescriptorAndCancelEndsTheWalk)
 {
     OverwriteFiles = 0;
@@ -266,6 +302,13 @@ TEST_F(WalkerTest, ABadCrcNamesBothValuesAndLeavesTheFile)
     EXPECT_EQ(Walk(Archive({bad, Stored("next.txt", "n")})), UNWIND_ABANDONED);
     EXPECT_EQ(Message(), texts::BadCrc("C:\\out\\c.txt", "3610a686", "12345678"));
     EXPECT_EQ(Out("c.txt"), "hello");
+    struct stat info;  // written in full, closed and stamped before the check
+    ASSERT_EQ(stat(Native("out/c.txt").c_str(), &info), 0);
+    struct tm noon = {};
+    noon.tm_year = 125;
+    noon.tm_mday = 1;
+    noon.tm_hour = 12;
+    EXPECT_EQ(info.st_mtime, timegm(&noon));
     EXPECT_FALSE(Exists(Native("out/next.txt")));
 
     // An empty file passes only with a stored CRC of 0.

@@ -95,8 +95,15 @@ void CloseArchive()
     ArchiveFile = 0;
 }
 
+// Allocates a block the first time; later it is only cleared. The blocks belong to the
+// program and outlive a reset of the host.
+template <typename T> void AllocateOnce(T *&block, size_t size, bool global)
+{
+    if (!block) block = global ? (T *)Block(size) : (T *)LocalAlloc(LMEM_ZEROINIT, size);
+    memset(block, 0, size);
+}
+
 // A fresh program state over the scratch folder, mapped as C:, with the program C:\\setup.exe.
-// The host's reset drops every memory block, so everything start-up allocates is made again.
 void Reset()
 {
     CloseArchive();
@@ -104,12 +111,13 @@ void Reset()
     HostSetTranscriptEcho(false);
     HostMapDrive('C', Scratch.c_str(), DRIVE_FIXED);
     lstrcpyA(ExePath, "C:\\setup.exe");
-    Title = Block(TITLE_SIZE);
-    InfoText = Block(INFO_TEXT_SIZE);
-    FormatBuffer = Block(FORMAT_BUFFER_SIZE);
-    SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
-    InputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
-    OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
+    AllocateOnce(Title, TITLE_SIZE, true);
+    AllocateOnce(InfoText, INFO_TEXT_SIZE, true);
+    AllocateOnce(FormatBuffer, FORMAT_BUFFER_SIZE, true);
+    AllocateOnce(SlideWindow, SLIDE_WINDOW_ALLOC, false);
+    AllocateOnce(InputBuffer, CHUNK_ALLOC, false);
+    AllocateOnce(OutputBuffer, CHUNK_ALLOC, false);
+    if (StartupMessage) LocalFree(StartupMessage);
     StartupMessage = NULL;
     TargetFolder[0] = 0;
     MainWindow = NULL;
@@ -117,8 +125,7 @@ void Reset()
     CurrentFrame = &StartupFrame;
     BuildSignatures();
     BuildCrcTable();
-    CatalogueBlock = NULL;
-    DecodeCatalogue();
+    if (!CatalogueBlock) DecodeCatalogue();
     memset(&TheStubRecord, 0, sizeof TheStubRecord);
     memcpy(TheStubRecord.RecordMarker, MARKER, 8);
 }
@@ -455,6 +462,48 @@ TEST_F(ImageTest, CrcStartAtOrBeyondTheArchiveIsCorrupt)
     EXPECT_EQ(CheckCrc(), 0);
 }
 
+// Bitwise CRC-32 (the ZIP polynomial), independent of the program's table.
+DWORD ReferenceCrc(const Bytes &bytes)
+{
+    DWORD crc = 0xFFFFFFFF;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; i++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+TEST_F(ImageTest, RecordAtTheEndOfTheCoveredImageStaysInsideTheBlock)
+{
+    // A damaged ArchiveOffset can end the checked stretch inside the stored record, or right
+    // after its marker. The part of the ImageCrc field inside the stretch takes no part in the
+    // check; nothing beyond the stretch is touched (the sanitizer build sees any overrun).
+    for (size_t fieldBytesInside : {0u, 1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(fieldBytesInside);
+        Reset();
+        Bytes image(108 + fieldBytesInside, 0x11);
+        memcpy(&image[100], MARKER, 8);
+        for (size_t i = 0; i < fieldBytesInside; i++) image[108 + i] = (unsigned char)(0xA1 + i);
+        Bytes zeroed = image;
+        for (size_t i = 108; i < zeroed.size(); i++) zeroed[i] = 0;
+        WriteFile(Native("setup.exe"), image);
+        CloseArchive();
+        OpenArchiveFile();
+        TheStubRecord.ArchiveOffset = (DWORD)image.size();
+        TheStubRecord.ImageCrc = ReferenceCrc(zeroed);
+        EXPECT_EQ(CheckCrc(), 0) << HostTranscript();
+        // The stored field's bytes count when they are not zeroed out: a CRC over them fails.
+        if (fieldBytesInside) {
+            Reset();
+            WriteFile(Native("setup.exe"), image);
+            OpenArchiveFile();
+            TheStubRecord.ArchiveOffset = (DWORD)image.size();
+            TheStubRecord.ImageCrc = ReferenceCrc(image);
+            EXPECT_EQ(CheckCrc(), UNWIND_ABANDONED);
+        }
+    }
+}
+
 TEST_F(ImageTest, ZeroImageCrcSkipsTheCheck)
 {
     Bytes sealed = Seal("--no-crc");
@@ -567,7 +616,10 @@ TEST_F(ImageTest, CatalogueDecodesAgainToTheSameBlock)
     EXPECT_EQ(Guarded(DecodeCatalogue), 0);
     EXPECT_EQ(std::string(CatalogueBlock, CATALOGUE_BLOCK_SIZE), first);
     EXPECT_EQ(InputPointer, nullptr);
+    EXPECT_EQ(OutputPointer, nullptr);
+    EXPECT_EQ(OutputCount, 0);
     EXPECT_EQ(MemoryMode, 0);
+    EXPECT_EQ(MemoryLimit, nullptr);
     GlobalUnlock(GlobalHandle(previous));
     GlobalFree(GlobalHandle(previous));
 }

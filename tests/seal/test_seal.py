@@ -674,7 +674,7 @@ class SpannedSets(SealTest):
         for last_exe in (False, True):
             with self.subTest(last_disk_exe=last_exe):
                 folder = self.path("set-exe" if last_exe else "set-zip")
-                options = ["--span", "40k", "--span-dir", folder]
+                options = ["--span", "24k", "--span-dir", folder]
                 if last_exe:
                     options.append("--last-disk-exe")
                 result = run([SEAL, "--stub", STUB, "-o", "setup.exe", original, *options])
@@ -698,10 +698,12 @@ class SpannedSets(SealTest):
                         self.assertEqual(f.read(), b"PKBACK# %03d" % (i + 1))
                     files = sorted(f for f in os.listdir(where) if f != ".windows-label")
                     self.assertEqual(files, sorted({part_name, "setup.exe"} if i == 0 else {part_name}))
-                    used = sum(os.path.getsize(os.path.join(where, f)) for f in files)
-                    self.assertLessEqual(used, 40 * 1024, disk)
                     with open(os.path.join(where, part_name), "rb") as f:
                         parts.append(f.read())
+                    # Each disk takes at most 24k of the archive; the program on disk 1 (and
+                    # the zero padding behind its first part) comes in addition.
+                    extra = record["ArchiveOffset"] + 511 if i == 0 and last_exe else 0
+                    self.assertLessEqual(len(parts[-1]), 24 * 1024 + extra, disk)
                 # The program on disk 1 holds the first part after its settings block only
                 # when later disks hold .EXE files; otherwise disk 1 has a .ZIP part too.
                 start = record["ArchiveOffset"] if last_exe else 0
@@ -712,10 +714,11 @@ class SpannedSets(SealTest):
 
     def test_disk_too_small(self):
         original = self.zip_with_infozip()
-        result = run([SEAL, "--stub", STUB, "-o", "s.exe", original, "--span", "1k",
+        result = run([SEAL, "--stub", STUB, "-o", "s.exe", original, "--span", "40",
                       "--span-dir", self.path("tiny")])
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"smaller than the program", result.stderr)
+        self.assertIn(b"too small", result.stderr)
+        self.assertFalse(os.path.exists(self.path("tiny")))
 
 
 class RealStub(SealTest):

@@ -146,6 +146,10 @@ TEST_F(Handoff, RunArchiverCommands)
         {"Shift held", true, "C:\\K\\k.exe %1", 0, 33, FALSE, ""},
         {"no archiver registered", false, ABSENT, 0, 33, FALSE, ""},
         {"value too long for 261 bytes", false, value261.c_str(), 0, 33, FALSE, ""},
+        // A key without a default value reads as an empty text. With no program path in front
+        // of the quoted stub path, the command would start this very file again.
+        {"empty value", false, "", 0, 33, FALSE, ""},
+        {"no program path before the blank", false, " \"%1\"", 0, 33, FALSE, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -543,4 +543,22 @@ TEST_F(MainDialog, BrowseWithoutTheShellAllocatorDoesNothing)
     EXPECT_STREQ(TargetFolder, "C:\\picked");
 }
 
+TEST_F(MainDialog, CommandsAreRecognisedByTheWholeWParam)
+{
+    // Notifications carry the control id in the low word too; only BN_CLICKED (0) commands.
+    INT_PTR results[3] = {-1, -1, -1};
+    RunMainDialog([&](HWND dialog, UINT message, WPARAM, LPARAM, INT_PTR) {
+        if (message != WM_INITDIALOG) return;
+        results[0] = MainDialogProc(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0x0300), 0);
+        results[1] = MainDialogProc(dialog, WM_COMMAND, MAKEWPARAM(IDC_FOLDER, 0x0300), 0);
+        results[2] = MainDialogProc(dialog, WM_COMMAND, MAKEWPARAM(IDC_HELP_BUTTON, 1), 0);
+        HostQueueActions("click:104");
+    });
+    for (INT_PTR result : results) EXPECT_EQ(result, FALSE);
+    // Nothing ended the dialog or showed Help before the real click did.
+    auto boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].compare(0, 22, "To unzip all files in "), 0);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "ui/password.h"
 
 static std::string Scratch;
+static int BaselineAllocations;  // live blocks before the program state was made
 
 // Nothing in these tests may end the process: that would hide every result after it.
 extern "C" void __wrap_ExitProcess(UINT code)
@@ -81,6 +82,7 @@ void PrepareProgram()
     Password = NULL;
     ArchiveFile = 0;
     OutputFile = 0;
+    BaselineAllocations = HostLiveAllocations();
 
     char pattern[] = "/tmp/kestro-ui-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -159,6 +161,9 @@ void ReleaseProgram()
     FreeTextBlock(FormatBuffer);
     if (Shell32Module) FreeLibrary(Shell32Module);
     Shell32Module = NULL;
+    // Whatever the dialogs allocated (template copies, decode buffers, item lists of the
+    // folder browser) has been given back.
+    EXPECT_EQ(HostLiveAllocations(), BaselineAllocations) << "blocks left behind";
     if (!Scratch.empty()) std::filesystem::remove_all(Scratch);
     Scratch.clear();
 }

@@ -39,6 +39,7 @@ NO_FOLDER = "No folder specified."
 # Message-box styles as the transcript shows them.
 MB_OK, MB_OKCANCEL, MB_YESNOCANCEL, MB_YESNO = 0x0, 0x1, 0x3, 0x4
 MB_ICONSTOP = 0x10
+MB_ABORTRETRYIGNORE_QUESTION = 0x22
 MB_TASKMODAL = 0x2000
 
 
@@ -173,8 +174,13 @@ def run(sealed, tail=(), answers=None, actions=None, drives=(), env=(), options=
     command += list(options)
     command.append(sealed)
     command += list(tail)
+    # Under the sanitizers the program is checked for memory errors, not leaks: several of
+    # its endings leave their blocks to the end of the process on purpose.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "")
+    sanitizer = (sanitizer + ":" if sanitizer else "") + "detect_leaks=0"
     process = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             timeout=timeout, env=dict(os.environ, TZ="UTC"))
+                             timeout=timeout, env=dict(os.environ, TZ="UTC",
+                                                       ASAN_OPTIONS=sanitizer))
     return Result(process)
 
 

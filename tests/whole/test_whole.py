@@ -501,14 +501,17 @@ class Spanned(Extraction):
     """A set cut into disks by the builder; disk swaps are done by the answers."""
 
     def make_set(self, *options):
+        # Disk 1 holds the program too: each disk takes 40 KiB more than the stub, and the
+        # data (random, so it stays big) fills three disks at least.
+        span = os.path.getsize(find_stub()) // 1024 + 40
         files = {"first.txt": b"on the first disk\n",
-                 "docs/big.bin": os.urandom(200000),  # stays big: three disks at least
+                 "docs/big.bin": os.urandom(span * 1024 * 2 + 50000),
                  "docs/text.txt": b"spanned text\n" * 4000,
                  "last.txt": b"the end\n"}
         tree = self.tree(files)
         self.archive = self.info_zip(tree, "set.zip", "-6")
         self.set_dir = self.path("set")
-        subprocess.run([SEAL, "--span", "64k", "--span-dir", self.set_dir, "-o", "sample.exe",
+        subprocess.run([SEAL, "--span", "%dk" % span, "--span-dir", self.set_dir, "-o", "sample.exe",
                         "--folder", winpath(self.out_folder()), *options, self.archive,
                         "--stub", find_stub()], check=True, stdout=subprocess.DEVNULL)
         self.disks = sorted(d for d in os.listdir(self.set_dir) if d.startswith("disk"))
@@ -547,6 +550,28 @@ class Spanned(Extraction):
         result = self.run_set(wrong + "," + self.swaps() + ",ok")
         self.assertBoxes(result, [self.insert_boxes()[0]] + self.insert_boxes() +
                          [(unzipped(4), MB_OK)])
+        self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
+
+    def test_a_drive_without_a_set_label_is_taken_by_ignore(self):
+        # The program started from a drive whose label is no set label: every request for
+        # disk 1 asks with the label text; Ignore takes the drive as disk 1. Retry after the
+        # swap reads disk 2's label.
+        plain = self.path("plain")
+        self.make_set()
+        shutil.copytree(self.disk(1), plain)
+        os.remove(os.path.join(plain, ".windows-label"))
+        label = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+                 "Insert disk number %d.")
+        answers = ["ignore", "ignore", "ignore", "retry@A=%s" % self.disk(2)]
+        answers += ["ok@A=%s" % self.disk(n) for n in range(3, len(self.disks) + 1)] + ["ok"]
+        result = run(os.path.join(plain, "sample.exe"), answers=",".join(answers),
+                     actions="click:1", drives=["A=%s,removable" % plain],
+                     options=["--module", "A:\\sample.exe"])
+        # Start-up asks twice (before the settings block and in its reader), the run once.
+        expected = [(label % 1, MB_ABORTRETRYIGNORE_QUESTION)] * 3
+        expected += [(label % 2, MB_ABORTRETRYIGNORE_QUESTION)]
+        expected += self.insert_boxes()[1:] + [(unzipped(4), MB_OK)]
+        self.assertBoxes(result, expected)
         self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
 
     def test_cancel_at_a_disk_prompt_abandons_the_run_quietly(self):

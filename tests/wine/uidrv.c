@@ -29,6 +29,8 @@
  *   sleep MS
  *   nowindow MS                print every window the program shows until it exits or MS
  *                              pass; used where nothing at all should be shown
+ *   noother MS                 the same, but the current window may stay: wait MS (or until
+ *                              the program ends) and print every other window shown
  *   exit MS                    wait for the program to end and print its exit code; on
  *                              timeout it is killed and "exit timeout" printed
  *
@@ -421,11 +423,14 @@ static BOOL RunStep(char *line) {
         Sleep(strtoul(c, NULL, 10));
         return TRUE;
     }
-    if (!strcmp(step, "nowindow")) {
+    if (!strcmp(step, "nowindow") || !strcmp(step, "noother")) {
         if (!NextArgument(&line, c, sizeof c)) return FALSE;
         DWORD begin = GetTickCount(), limit = strtoul(c, NULL, 10);
         HWND seen[64];
         int seenCount = 0;
+        /* noother: the current window is expected; it is passed over like an answered box */
+        BOOL skipCurrent = !strcmp(step, "noother") && current && answeredCount < 256;
+        if (skipCurrent) answered[answeredCount++] = current;
         while (!ProgramEnded(50) && GetTickCount() - begin < limit) {
             struct Search search = {"*", "", TRUE, NULL};
             EnumWindows(MatchWindow, (LPARAM)&search);
@@ -438,6 +443,7 @@ static BOOL RunStep(char *line) {
                 Describe(search.hit);
             }
         }
+        if (skipCurrent) --answeredCount;
         return TRUE;
     }
     if (!strcmp(step, "exit")) {

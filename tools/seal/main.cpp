@@ -59,7 +59,8 @@ Flags:
   --flags-extra HEX        OR raw bits into Flags (for tests)
 
 Spanned sets:
-  --span SIZE              cut the archive into disks of SIZE bytes (suffix k or m allowed)
+  --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
+                           (suffix k or m allowed); disk 1 holds the program besides
   --span-dir DIR           write DIR/disk1/NAME.exe, DIR/diskN/NAME.zip and each disk's
                            DIR/diskN/.windows-label ("PKBACK# 00N"); NAME comes from -o or
                            from the archive's name
@@ -276,18 +277,15 @@ void WriteSpannedSet(const Options &o, const StubImage &stub, const ZipArchive &
     std::string name = BaseName(o.output.empty() ? o.input : o.output);
     if (name.empty()) Refuse("cannot take a file name from " + o.input);
     SealedLayout layout = PlanSealed(stub, settings.size());
-    // Disk 1 holds the program; with .EXE parts its archive part follows the settings block,
-    // with .ZIP parts the first part is a file of its own next to the program.
-    uint64_t programSize = ((uint64_t)layout.archiveOffset + stub.fileAlignment - 1) /
-                           stub.fileAlignment * stub.fileAlignment;
-    uint64_t diskSize = o.span;
-    if (programSize >= diskSize) Refuse("the disk size is smaller than the program itself");
-    uint64_t firstCapacity;
-    if (o.lastDiskExe)
-        firstCapacity = diskSize / stub.fileAlignment * stub.fileAlignment - layout.archiveOffset;
-    else
-        firstCapacity = diskSize - programSize;
-    std::vector<Bytes> parts = LaySpannedArchive(archive, firstCapacity, diskSize);
+    // SIZE bounds the archive bytes on each disk; disk 1 holds the program besides. With
+    // .EXE parts the first part follows the program's settings block and ends where the
+    // file's 512-byte padding may begin; with .ZIP parts it is a file of its own.
+    uint64_t firstCapacity = o.span;
+    if (o.lastDiskExe) {
+        uint64_t end = (layout.archiveOffset + o.span) / stub.fileAlignment * stub.fileAlignment;
+        firstCapacity = end > layout.archiveOffset ? end - layout.archiveOffset : 0;
+    }
+    std::vector<Bytes> parts = LaySpannedArchive(archive, firstCapacity, o.span, o.lastDiskExe);
     values.endRecordOffset = 0;  // never probed on a spanned set
     Bytes program = BuildSealed(stub, layout, settings, o.lastDiskExe ? parts[0] : Bytes(), values);
 

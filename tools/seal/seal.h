@@ -66,10 +66,12 @@ struct LaidArchive {
 LaidArchive LayArchive(const ZipArchive &archive, uint32_t base);
 
 // A spanned set: the spanning marker first, then the records, cut into parts so that no
-// header straddles two parts. capacity[0] is the room on the first disk, later disks have
-// `capacity` each. Offsets count from the start of each part.
+// header straddles two parts. The first part holds at most firstCapacity bytes, later ones
+// `capacity` each. firstPartPadded: the first part is followed by zero padding in its file,
+// so entry data may leave it only at its full capacity. Offsets count from the start of
+// each part.
 std::vector<Bytes> LaySpannedArchive(const ZipArchive &archive, uint64_t firstCapacity,
-                                     uint64_t capacity);
+                                     uint64_t capacity, bool firstPartPadded);
 
 // --- the stub -------------------------------------------------------------------------
 

@@ -373,7 +373,7 @@ struct DiskWriter {
 }  // namespace
 
 std::vector<Bytes> LaySpannedArchive(const ZipArchive &a, uint64_t firstCapacity,
-                                     uint64_t capacity) {
+                                     uint64_t capacity, bool firstPartPadded) {
     if (capacity < 64 || firstCapacity < 4) Refuse("the disk size is too small");
     DiskWriter w{{}, firstCapacity, capacity};
     w.NewDisk();
@@ -390,6 +390,11 @@ std::vector<Bytes> LaySpannedArchive(const ZipArchive &a, uint64_t firstCapacity
         // A whole entry that fits on one disk stays on one disk: the stub passes over skipped
         // data by seeking, which cannot follow the data onto the next disk.
         if (record.size() > w.Room() && record.size() <= capacity) w.NewDisk();
+        // Zeros padding the first part are passed over between records but would be read as
+        // data: there, data may only run on to the next disk at the very end of the part.
+        if (firstPartPadded && w.parts.size() == 1 && record.size() > w.Room() &&
+            headerSize + e.compressedSize <= w.Room())
+            w.NewDisk();
         w.Atomic(record.data(), headerSize, "an entry's local header");
         offsets[i] = (uint32_t)(w.parts.back().size() - headerSize);
         disks[i] = (uint16_t)(w.parts.size() - 1);

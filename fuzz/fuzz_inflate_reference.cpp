@@ -1,0 +1,131 @@
+// The Inflater against the plain byte-at-a-time transcription of the decoding rules
+// (tests/codec/reference_inflate.cpp), as an entry read in 2048-byte chunks and in
+// MemoryMode: same result, output, reads and writes, input left over, bit buffer and
+// window. The input's length picks the window the stream starts over.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "extract/walker.h"
+#include "fuzz/fuzz_common.h"
+
+struct Outcome {
+    int result;
+    std::vector<BYTE> output;
+    std::vector<BYTE> window;
+    std::string events;
+    BYTE *inputPointer;
+    LONG inputAvailable;
+    DWORD bitBuffer, compressedLeft;
+    WORD bitCount, fetchedByte, windowPos;
+    size_t filePosition;
+    void Report(const Outcome &o) const
+    {
+        fprintf(stderr, "result %d/%d output %zu/%zu same %d window same %d events same %d input %p/%p "
+                        "available %d/%d bits %x/%x count %u/%u fetched byte %x/%x window pos %u/%u left %u/%u\n",
+                result, o.result, output.size(), o.output.size(), output == o.output, window == o.window,
+                events == o.events, (const void *)inputPointer, (const void *)o.inputPointer, inputAvailable,
+                o.inputAvailable, bitBuffer, o.bitBuffer, bitCount, o.bitCount, fetchedByte, o.fetchedByte,
+                windowPos, o.windowPos, compressedLeft, o.compressedLeft);
+    }
+    bool operator==(const Outcome &o) const
+    {
+        return result == o.result && output == o.output && window == o.window && events == o.events &&
+               inputPointer == o.inputPointer && inputAvailable == o.inputAvailable && bitBuffer == o.bitBuffer &&
+               compressedLeft == o.compressedLeft && bitCount == o.bitCount && fetchedByte == o.fetchedByte &&
+               windowPos == o.windowPos && filePosition == o.filePosition;
+    }
+};
+
+static void StartWindow(BYTE seed)
+{
+    uint32_t state = seed * 2654435761u + 1;
+    for (int i = 0; i < WINDOW_SIZE; i++) {
+        state = state * 1664525u + 1013904223u;
+        SlideWindow[i] = seed & 1 ? (BYTE)(state >> 24) : 0;
+    }
+    FetchedByte = seed;
+}
+
+static Outcome AsEntry(int (*inflater)(), const uint8_t *data, size_t size, BYTE seed)
+{
+    StartWindow(seed);
+    fake::Reset();
+    fake::SetArchive(std::vector<BYTE>(data, data + size));
+    EntryHeader.CompressedSize = (DWORD)size;
+    EntryEncrypted = 0;
+    MemoryMode = 0;
+    InputAvailable = 0;
+    OutputPointer = OutputBuffer;
+    OutputCount = 0;
+    CrcRegister = 0xFFFFFFFF;
+    BytesDone = ProgressMark = 0;
+    Outcome o;
+    o.result = inflater();
+    o.output = fake::written;
+    o.output.insert(o.output.end(), OutputBuffer, OutputBuffer + OutputCount);
+    o.window.assign(SlideWindow, SlideWindow + WINDOW_SIZE);
+    o.events = fake::Events();
+    o.inputPointer = InputPointer;
+    o.inputAvailable = InputAvailable;
+    o.bitBuffer = BitBuffer;
+    o.compressedLeft = EntryHeader.CompressedSize;
+    o.bitCount = BitCount;
+    o.fetchedByte = FetchedByte;
+    o.windowPos = WindowPos;
+    o.filePosition = fake::position;
+    return o;
+}
+
+static Outcome InMemory(int (*inflater)(), const uint8_t *data, size_t size, BYTE seed)
+{
+    StartWindow(seed);
+    fake::Reset();
+    Outcome o;
+    std::vector<BYTE> blob(data, data + size);
+    blob.push_back(0);
+    std::vector<BYTE> out(1 << 18);
+    InputPointer = blob.data();
+    InputAvailable = (LONG)size;
+    OutputPointer = out.data();
+    OutputCount = 0;
+    MemoryLimit = out.data() + out.size();
+    MemoryMode = 1;
+    o.result = inflater();
+    MemoryMode = 0;
+    MemoryLimit = 0;
+    o.output.assign(out.data(), OutputPointer);
+    o.window.assign(SlideWindow, SlideWindow + WINDOW_SIZE);
+    o.events = fake::Events();
+    o.inputPointer = (BYTE *)(InputPointer - blob.data());  // as an offset
+    o.inputAvailable = InputAvailable;
+    o.bitBuffer = BitBuffer;
+    o.compressedLeft = 0;
+    o.bitCount = BitCount;
+    o.fetchedByte = FetchedByte;
+    o.windowPos = WindowPos;
+    o.filePosition = 0;
+    return o;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    PrepareOnce();
+    BYTE seed = (BYTE)(size * 131);
+    Outcome want = AsEntry(reference::InflateStream, data, size, seed);
+    Outcome got = AsEntry(InflateStream, data, size, seed);
+    if (!(want == got)) {
+        fprintf(stderr, "entry run differs: ");
+        want.Report(got);
+        abort();
+    }
+    want = InMemory(reference::InflateStream, data, size, seed);
+    got = InMemory(InflateStream, data, size, seed);
+    if (!(want == got)) {
+        fprintf(stderr, "memory run differs: ");
+        want.Report(got);
+        abort();
+    }
+    return 0;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Bounded fuzzing runs: every fuzz_* program in the given folder runs for
+# KESTRO_FUZZ_SECONDS (60 by default) on a scratch copy of its seed corpus
+# (fuzz/corpus/<name>/, named by the word after "fuzz_"). Stops at the first crash and
+# leaves the crashing input under build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=${1:-build/fuzz/bin}
+SECONDS_EACH=${KESTRO_FUZZ_SECONDS:-60}
+WORK=build/fuzz/work
+ARTIFACTS=build/fuzz/artifacts
+mkdir -p "$WORK" "$ARTIFACTS"
+
+status=0
+for target in "$BIN"/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    area=${name#fuzz_}
+    area=${area%%_*}
+    corpus="$WORK/$name"
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    if [ -d "fuzz/corpus/$area" ]; then cp -r "fuzz/corpus/$area/." "$corpus/"; fi
+    echo "== $name: ${SECONDS_EACH}s"
+    if ! "$target" -max_total_time="$SECONDS_EACH" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+        -artifact_prefix="$ARTIFACTS/$name-" -print_final_stats=1 "$corpus" 2>"$WORK/$name.log"; then
+        echo "$name FAILED; see $WORK/$name.log and $ARTIFACTS/"
+        tail -30 "$WORK/$name.log"
+        status=1
+    else
+        grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added)' "$WORK/$name.log" | tr '\n' ' '
+        echo
+    fi
+done
+exit $status
