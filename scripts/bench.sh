@@ -72,8 +72,7 @@ section_shapes() {
 
 section_codec
 echo
-section_extract
-echo
 section_shapes
 echo
+section_extract
 for r in "${RATIOS[@]}"; do echo "$r"; done
