@@ -100,25 +100,24 @@ void HostMapUnc(const char *server, const char *share, const char *folder) {
 // --- Windows paths --------------------------------------------------------------------------
 
 // Windows drops trailing dots and blanks of a component ("name." is "name").
-static void PushComponent(std::vector<std::string> &parts, std::string part) {
-    if (part == ".") return;
-    if (part == "..") {
+static void PushComponent(std::vector<std::string> &parts, const char *part, size_t length) {
+    if (length == 1 && part[0] == '.') return;
+    if (length == 2 && part[0] == '.' && part[1] == '.') {
         if (!parts.empty()) parts.pop_back();  // never above the root, as on Windows
         return;
     }
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-    if (!part.empty()) parts.push_back(part);
+    while (length && (part[length - 1] == '.' || part[length - 1] == ' ')) length--;
+    if (length) parts.emplace_back(part, length);
 }
 
 static void SplitInto(std::vector<std::string> &parts, const char *rest) {
-    std::string part;
+    parts.reserve(parts.size() + 16);
+    const char *start = rest;
     for (const char *p = rest;; p++) {
         if (*p == 0 || IsSep(*p)) {
-            if (!part.empty()) PushComponent(parts, part);
-            part.clear();
+            if (p > start) PushComponent(parts, start, (size_t)(p - start));
             if (*p == 0) break;
-        } else {
-            part += *p;
+            start = p + 1;
         }
     }
 }
@@ -314,10 +313,13 @@ static void TakeFolderChanges() {
     }
 }
 
-static FolderIndex *IndexOf(const std::string &folder) {
+// known: what stat says of the folder, when the caller has just looked (null: look here).
+static FolderIndex *IndexOf(const std::string &folder, const struct stat *known) {
     TakeFolderChanges();
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (known) st = *known;
+    else if (stat(folder.c_str(), &st) != 0) st.st_mode = 0;
+    if (!S_ISDIR(st.st_mode)) {
         DropIndex(folder);
         return nullptr;
     }
@@ -362,8 +364,9 @@ static FolderIndex *IndexOf(const std::string &folder) {
 
 // The name in `folder` that matches `name` without regard to case (exact names first, then
 // the first in sorted order, so that the choice does not depend on the directory order).
-static bool FindNoCase(const std::string &folder, const std::string &name, std::string &found) {
-    if (FolderIndex *index = IndexOf(folder)) {
+static bool FindNoCase(const std::string &folder, const std::string &name, std::string &found,
+                       const struct stat *folderStat = nullptr) {
+    if (FolderIndex *index = IndexOf(folder, folderStat)) {
         auto it = index->names.find(HostFoldName(name.c_str()));
         if (it == index->names.end()) return false;
         found = it->second[0];
@@ -388,6 +391,7 @@ struct ResolvedPath {
     std::string folder;  // the folder of the last component (the root when there is none)
     std::string name;    // the last component as resolved
     bool statKnown;      // st holds lstat of native
+    bool lastAbsent;     // the last component is in the folder in no case at all
     struct stat st;
 };
 
@@ -397,20 +401,33 @@ static void ResolvePath(const std::string &root, const std::vector<std::string> 
     // has all its folders in their exact form. So the longest prefix that exists is looked for
     // from the end, and only the levels after it are resolved one by one: a deep path costs
     // one or two lookups instead of one per level.
-    std::string exact = root;
-    std::vector<size_t> ends(count);
+    // The exact form of every prefix, as JoinNative would make them, in one string.
+    size_t length = root.size();
+    for (size_t i = 0; i < count; i++) length += parts[i].size() + 1;
+    std::string exact;
+    exact.reserve(length);
+    exact = root;
+    size_t endsHere[32];
+    std::vector<size_t> endsMore(count > 32 ? count : 0);
+    size_t *ends = count > 32 ? endsMore.data() : endsHere;
     for (size_t i = 0; i < count; i++) {
-        exact = JoinNative(exact, parts[i]);
+        if (exact.empty() || exact.back() != '/') exact += '/';
+        exact += parts[i];
         ends[i] = exact.size();
     }
     size_t known = count;
     out.statKnown = false;
     for (; known > 0; known--) {
         exact.resize(ends[known - 1]);
-        if (lstat(exact.c_str(), &out.st) == 0) break;
+        struct stat probe;
+        if (lstat(exact.c_str(), &probe) == 0) {
+            out.st = probe;
+            break;
+        }
     }
     out.folder = root;
     out.name.clear();
+    out.lastAbsent = false;
     if (known == count && count > 0) {
         out.statKnown = true;
         out.native = exact;
@@ -419,18 +436,22 @@ static void ResolvePath(const std::string &root, const std::vector<std::string> 
         return;
     }
     std::string native = known > 0 ? exact : root;
+    // The known prefix was just looked at: unless it is a link, that says what stat would.
+    struct stat prefix = out.st;
+    bool prefixKnown = known > 0 && S_ISDIR(prefix.st_mode) && !S_ISLNK(prefix.st_mode);
     for (size_t i = known; i < count; i++) {
         std::string next = JoinNative(native, parts[i]);
         std::string found;
         out.folder = native;
         // The first level after the known prefix is already known to be absent as written.
         bool absent = i == known || lstat(next.c_str(), &out.st) != 0;
-        if (absent && FindNoCase(native, parts[i], found)) {
+        if (absent && FindNoCase(native, parts[i], found, i == known && prefixKnown ? &prefix : nullptr)) {
             native = JoinNative(native, found);
             out.name = found;
         } else {
             native = next;
             out.name = parts[i];
+            out.lastAbsent = absent && i + 1 == count;
         }
     }
     out.native = native;
@@ -444,15 +465,20 @@ static std::string ResolveComponents(const std::string &root, const std::vector<
 }
 
 // The host path of a Windows path; components that do not exist keep their names as given.
-static bool NativeOf(const WinPath &p, std::string &native, DWORD &error) {
+// lastAbsent (when asked for): set when the last component is known not to exist in any case.
+static bool NativeOf(const WinPath &p, std::string &native, DWORD &error, bool *lastAbsent = nullptr) {
     std::string folder;
     if (!RootFolder(p, folder, error)) return false;
-    native = ResolveComponents(folder, p.parts, p.parts.size());
+    ResolvedPath resolved{};
+    ResolvePath(folder, p.parts, p.parts.size(), resolved);
+    native = resolved.native;
+    if (lastAbsent) *lastAbsent = resolved.lastAbsent;
     return true;
 }
 
-static bool NativeOfText(const char *path, std::string &native, WinPath &parsed, DWORD &error) {
-    return ParseWindowsPath(path, parsed, error) && NativeOf(parsed, native, error);
+static bool NativeOfText(const char *path, std::string &native, WinPath &parsed, DWORD &error,
+                         bool *lastAbsent = nullptr) {
+    return ParseWindowsPath(path, parsed, error) && NativeOf(parsed, native, error, lastAbsent);
 }
 
 bool HostNativePath(const char *windowsPath, char *out, size_t size) {
@@ -626,11 +652,13 @@ HFILE _lcreat(LPCSTR path, int attributes) {
     WinPath parsed;
     std::string native;
     DWORD error;
-    if (!NativeOfText(path, native, parsed, error)) return FileError(error);
+    bool absent = false;
+    if (!NativeOfText(path, native, parsed, error, &absent)) return FileError(error);
     if (parsed.parts.empty()) return FileError(HOST_ERROR_ACCESS_DENIED);
     if (!AllNamesValid(parsed)) return FileError(HOST_ERROR_INVALID_NAME);
     struct stat st;
-    if (stat(native.c_str(), &st) == 0) {
+    // A name just found absent need not be looked up again: there is nothing to overwrite.
+    if (!absent && stat(native.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return FileError(HOST_ERROR_ACCESS_DENIED);
         if (ShareConflict(st, OF_READWRITE, 0)) return FileError(HOST_ERROR_SHARING_VIOLATION);
     }
