@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,119 @@ TEST_F(HostFiles, NamesInAnotherCaseAcrossManyFolders) {
     _lclose(out);
     EXPECT_EQ(onDisk("C:\\Big\\NAME17"), "Name17");
     EXPECT_EQ(onDisk("C:\\Big\\name6000"), "(none)");
+}
+
+// A folder looked up again and again is seen as it is at each lookup, whatever changed it in
+// between: its attributes and times, any level of its path removed, renamed or replaced, a
+// link on the way, the drive mapped elsewhere, the current folder moved.
+TEST_F(HostFiles, FoldersFoundAgainFollowEveryChange) {
+    auto look = [&](const char *path) -> std::string {
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA(path, &found);
+        if (find == INVALID_HANDLE_VALUE) return "(none)";
+        EXPECT_TRUE(FindClose(find));
+        char text[320];
+        snprintf(text, sizeof text, "%s attr=0x%X write=%u", found.cFileName, (unsigned)found.dwFileAttributes,
+                 (unsigned)found.ftLastWriteTime.dwLowDateTime);
+        return text;
+    };
+    auto fresh = [&](const std::string &relative) {
+        // What a lookup must say, worked out on the host directly.
+        struct stat st;
+        std::string native = root + "/" + relative;
+        if (stat(native.c_str(), &st) != 0) return std::string("(none)");
+        uint64_t ticks = (uint64_t)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000ULL;
+        char text[160];
+        snprintf(text, sizeof text, "%s attr=0x%X write=%u", relative.substr(relative.rfind('/') + 1).c_str(),
+                 (S_ISDIR(st.st_mode) ? 0x10u : 0x20u) | ((st.st_mode & 0222) ? 0u : 1u), (unsigned)(DWORD)ticks);
+        return std::string(text);
+    };
+    auto setTime = [&](const std::string &relative, time_t seconds) {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root + "/" + relative).c_str(), times, 0), 0);
+    };
+    ASSERT_EQ(system(("mkdir -p '" + root + "/a/b/c' '" + root + "/other/b/c'").c_str()), 0);
+    setTime("a/b/c", 1000000000);
+    setTime("other/b/c", 1100000000);
+    std::string scratch = root + "/scratch";
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        const char *path;      // looked up twice in a row before the change and after it
+        const char *relative;  // where it should be found under the root now (null: nowhere)
+    } steps[] = {
+        {"as made", [] {}, "C:\\a\\b\\c", "a/b/c"},
+        {"write time set", [&] { setTime("a/b/c", 1200000000); }, "C:\\a\\b\\c", "a/b/c"},
+        {"read-only", [&] { chmod((root + "/a/b/c").c_str(), 0555); }, "C:\\a\\b\\c", "a/b/c"},
+        {"writable again", [&] { chmod((root + "/a/b/c").c_str(), 0755); }, "C:\\a\\b\\c", "a/b/c"},
+        {"a name made inside", [&] { Put("a/b/c/new.txt", "x"); }, "C:\\a\\b\\c", "a/b/c"},
+        {"made by the program inside",
+         [&] { _lclose(_lcreat("C:\\a\\b\\c\\made.txt", 0)); }, "C:\\a\\b\\c", "a/b/c"},
+        {"folder made by the program",
+         [&] { EXPECT_TRUE(CreateDirectoryA("C:\\a\\b\\c\\d", nullptr)); }, "C:\\a\\b\\c\\d", "a/b/c/d"},
+        {"middle level renamed", [&] { rename((root + "/a/b").c_str(), (root + "/a/x").c_str()); },
+         "C:\\a\\b\\c", nullptr},
+        {"found under the new name", [] {}, "C:\\a\\x\\c", "a/x/c"},
+        {"renamed back", [&] { rename((root + "/a/x").c_str(), (root + "/a/b").c_str()); }, "C:\\a\\b\\c", "a/b/c"},
+        {"top level replaced by another tree",
+         [&] {
+             rename((root + "/a").c_str(), scratch.c_str());
+             rename((root + "/other").c_str(), (root + "/a").c_str());
+         },
+         "C:\\a\\b\\c", "a/b/c"},
+        {"last level removed and a file made in its place",
+         [&] {
+             ASSERT_EQ(rmdir((root + "/a/b/c").c_str()), 0);
+             Put("a/b/c", "now a file");
+         },
+         "C:\\a\\b\\c", "a/b/c"},
+        {"a level replaced by a link to the old tree",
+         [&] {
+             ASSERT_EQ(system(("rm -rf '" + root + "/a'").c_str()), 0);
+             ASSERT_EQ(symlink(scratch.c_str(), (root + "/a").c_str()), 0);
+         },
+         "C:\\a\\b\\c\\d", "a/b/c/d"},
+        {"the linked tree changes", [&] { setTime("a/b/c/d", 1300000000); }, "C:\\a\\b\\c\\d", "a/b/c/d"},
+        {"the drive mapped elsewhere",
+         [&] {
+             ASSERT_EQ(system(("mkdir -p '" + scratch + "/a/b/c/d'").c_str()), 0);
+             setTime("scratch/a/b/c/d", 1400000000);
+             HostMapDrive('C', scratch.c_str(), DRIVE_FIXED);
+         },
+         "C:\\a\\b\\c\\d", "scratch/a/b/c/d"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        look(step.path);
+        look(step.path);
+        step.change();
+        std::string expected = step.relative ? fresh(step.relative) : "(none)";
+        EXPECT_EQ(look(step.path), expected);
+        EXPECT_EQ(look(step.path), expected);
+    }
+    // Relative paths follow the current folder.
+    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    ASSERT_EQ(system(("mkdir -p '" + root + "/one/sub' '" + root + "/two/sub'").c_str()), 0);
+    setTime("one/sub", 1500000000);
+    setTime("two/sub", 1600000000);
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\one"));
+    EXPECT_EQ(look("sub"), fresh("one/sub"));
+    EXPECT_EQ(look("sub"), fresh("one/sub"));
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\two"));
+    EXPECT_EQ(look("sub"), fresh("two/sub"));
+    // More folders than are kept: the first ones are still seen as they are now.
+    for (int i = 0; i < 300; i++) {
+        std::string name = "many/f" + std::to_string(i);
+        ASSERT_EQ(system(("mkdir -p '" + root + "/" + name + "'").c_str()), 0);
+        std::string path = "C:\\many\\f" + std::to_string(i);
+        look(path.c_str());
+        EXPECT_EQ(look(path.c_str()), fresh(name));
+    }
+    for (int i = 0; i < 300; i += 37) {
+        std::string name = "many/f" + std::to_string(i);
+        setTime(name, 1700000000 + i);
+        EXPECT_EQ(look(("C:\\many\\f" + std::to_string(i)).c_str()), fresh(name)) << i;
+    }
 }
 
 TEST_F(HostFiles, FindFirstFileLooksUpExactPathsAndPatterns) {
