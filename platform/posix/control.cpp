@@ -89,6 +89,7 @@ void HostFailCall(const char *name, int count) {
 }
 
 bool HostCallFails(const char *name) {
+    if (FailingCalls.empty()) return false;  // the usual case, asked before every file call
     auto it = FailingCalls.find(name);
     if (it == FailingCalls.end()) return false;
     if (it->second > 0 && --it->second == 0) FailingCalls.erase(it);
