@@ -1,6 +1,8 @@
 // Output paths and folders: an entry name joined to the unzip-to folder, the folder levels it
 // needs, the overwrite question, and the small path operations other modules share.
 // Both '\' and '/' separate components; paths made here use '\'.
+#include <string.h>
+
 #include "extract/paths.h"
 #include "app/abort.h"
 #include "app/startup.h"
@@ -32,7 +34,17 @@ LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra)
     int room = size - 1 - extra - (lstrlenA(format) - 2);
     if (room < 0) room = 0;
     if (room > PATH_WORK_SIZE - 1) room = PATH_WORK_SIZE - 1;
-    lstrcpynA(FittedName, name, room + 1);
+    // Cut at a character boundary, so that no lone lead byte of a double-byte character
+    // ends the name.
+    LPCSTR end = name;
+    while (*end) {
+        LPCSTR next = CharNextA(end);
+        if (next == end || next - name > room) break;
+        end = next;
+    }
+    int kept = (int)(end - name);
+    memcpy(FittedName, name, kept);
+    FittedName[kept] = 0;
     return FittedName;
 }
 

@@ -31,24 +31,7 @@ UINT_PTR MeterTimer;
 
 int FormatWithName(LPSTR buffer, int size, LPCSTR format, LPCSTR name)
 {
-    // Room left for the name: the buffer less the text around "%s" and the NUL.
-    int room = size - 1 - (lstrlenA(format) - 2);
-    if (room < 0) room = 0;
-
-    char cut[PATH_BUFFER_SIZE];
-    if (room > (int)sizeof cut - 1) room = (int)sizeof cut - 1;
-    // Cut at a character boundary, so that no lone lead byte of a double-byte character
-    // ends the name.
-    LPCSTR end = name;
-    while (*end) {
-        LPCSTR next = CharNextA(end);
-        if (next == end || next - name > room) break;
-        end = next;
-    }
-    int kept = (int)(end - name);
-    memcpy(cut, name, kept);
-    cut[kept] = 0;
-    return wsprintfA(buffer, format, cut);
+    return wsprintfA(buffer, format, NameToFit(name, format, size, 0));
 }
 
 void CentreDialog(HWND dialog)
