@@ -79,16 +79,8 @@ std::vector<Bytes> LaySpannedArchive(const ZipArchive &archive, uint64_t firstCa
 #define SEAL_RECORD_SIZE 60
 #define SEAL_PE_HEADERS 248
 
-#define SFX_OVERWRITE 0x2
-#define SFX_TITLE 0x10
-#define SFX_PASSWORD 0x100
-#define SFX_AUTO 0x200
-#define SFX_CRC_AFTER_HEADERS 0x800
-#define SFX_SPANNED 0x1000
-#define SFX_LAST_DISK_EXE 0x8000
-#define SFX_TITLE_CAPTION 0x40000
-#define SFX_PROMPT_YESNO 0x80000
-#define SFX_PROMPT_OKCANCEL 0x100000
+// The Flags bits are the stub's own.
+#include "image/stubrecord.h"
 
 struct StubImage {
     Bytes file;
