@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks, one section per area, printed as one table that ends in "ratio NAME X" lines
-# (ours over theirs, as throughput ratios). Sections build what they need in build/host.
+# (the codec ratios are throughput, ours over theirs, higher is faster; the extraction ratios
+# are wall time, ours over theirs, lower is faster). Sections build what they need in build/host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 HOST=build/host

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-program extraction timings: a sealed archive run unattended through kestro-sfx-host
 against Info-ZIP unzip on the same archive, best of N runs each. Prints one line per archive
-kind and "ratio" lines (our throughput over unzip's).
+kind and "ratio" lines (our wall time over unzip's, as the other extraction ratios).
 
     extract_bench.py BIN_DIR [REPS]
 """
@@ -69,8 +69,8 @@ def main():
             return prepare
 
         print("== extract: whole program, unattended, best of %d ==" % reps)
-        print("%-12s %10s %10s %10s %10s %8s" % ("archive", "MB out", "ours s", "unzip s",
-                                                 "ours MB/s", "vs unzip"))
+        print("%-12s %10s %10s %10s %10s %10s" % ("archive", "MB out", "ours s", "unzip s",
+                                                 "ours MB/s", "ours/unzip"))
         ratios = []
         for kind, archive in archives.items():
             sealed = os.path.join(work, kind + ".exe")
@@ -85,9 +85,9 @@ def main():
                 raise SystemExit("%s: %d bytes extracted, %d expected" % (kind, written, size))
             theirs = best_of(reps, fresh(ref), ["unzip", "-q", "-o", archive, "-d", ref])
             mb = size / 1e6
-            print("%-12s %10.1f %10.3f %10.3f %10.1f %8.2f" % (kind, mb, ours, theirs, mb / ours,
-                                                               theirs / ours))
-            ratios.append("ratio extract-%s/unzip %.2f" % (kind, theirs / ours))
+            print("%-12s %10.1f %10.3f %10.3f %10.1f %10.2f" % (kind, mb, ours, theirs, mb / ours,
+                                                                ours / theirs))
+            ratios.append("ratio extract-%s/unzip %.2f" % (kind, ours / theirs))
         print()
         for line in ratios:
             print(line)
