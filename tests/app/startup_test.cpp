@@ -245,7 +245,9 @@ TEST_F(StartupTest, StartupMessageCaptionAndButtons)
         EXPECT_EQ(boxes[0].style(), c.style) << std::hex << c.flags;
         EXPECT_EQ(boxes[0].caption, c.caption) << std::hex << c.flags;
         EXPECT_EQ(DialogOpened(), c.goesOn) << std::hex << c.flags;
-        if (c.goesOn) EXPECT_EQ(HostLiveAllocations(), live);  // the message block too
+        if (c.goesOn) {
+            EXPECT_EQ(HostLiveAllocations(), live);  // the message block too
+        }
     }
 }
 

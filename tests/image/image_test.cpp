@@ -173,6 +173,7 @@ TEST_F(ImageTest, SignaturesAreAssembledFromTheirTails)
 void StageSettings(const std::string &path, const std::string &block, DWORD flags)
 {
     Bytes file(512, 0xCC);
+    file.reserve(512 + block.size() + 64);
     file.insert(file.end(), block.begin(), block.end());
     const char archive[] = "PK\5\6 rest of the archive";
     file.insert(file.end(), archive, archive + sizeof archive);
