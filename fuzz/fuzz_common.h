@@ -1,4 +1,4 @@
-// Set-up shared by the Inflater fuzz targets: the window and buffers, and one MemoryMode run.
+// Set-up shared by the Inflater fuzz targets; MemoryMode runs come from the codec test harness.
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -9,40 +9,18 @@
 #include "codec/inflate.h"
 #include "extract/plumbing.h"
 #include "tests/codec/fakes.h"
+#include "tests/codec/harness.h"
 
 namespace reference {
 int InflateStream();
 }
 
+// The test harness's buffers, and the fakes cleared once for the whole fuzzing run.
 static inline void PrepareOnce()
 {
     static bool prepared;
     if (prepared) return;
     prepared = true;
-    BuildCrcTable();
-    SlideWindow = new BYTE[SLIDE_WINDOW_ALLOC]();
-    InputBuffer = new BYTE[CHUNK_ALLOC]();
-    OutputBuffer = new BYTE[CHUNK_ALLOC]();
+    PrepareCodec();
     fake::Reset();
-}
-
-// Decodes data in MemoryMode into out (capacity bytes, bounded); returns the result.
-static inline int InflateInMemory(int (*inflater)(), const uint8_t *data, size_t size, std::vector<BYTE> *out,
-                           size_t capacity)
-{
-    std::vector<BYTE> blob(data, data + size);
-    blob.push_back(0);
-    out->assign(capacity, 0);
-    InputPointer = blob.data();
-    InputAvailable = (LONG)size;
-    OutputPointer = out->data();
-    OutputCount = 0;
-    MemoryLimit = out->data() + capacity;
-    MemoryMode = 1;
-    int result = inflater();
-    MemoryMode = 0;
-    MemoryLimit = 0;
-    out->resize(OutputPointer - out->data());
-    InputPointer = 0;
-    return result;
 }

@@ -15,8 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     PrepareOnce();
     memset(SlideWindow, 0, SLIDE_WINDOW_ALLOC);
-    std::vector<BYTE> ours;
-    int result = InflateInMemory(InflateStream, data, size, &ours, CAPACITY);
+    InflateRun run = RunInMemory(InflateStream, Bytes(data, data + size), CAPACITY);
+    if (!run.fatal.empty()) {
+        fprintf(stderr, "MemoryMode run failed: %s\n", run.fatal.c_str());
+        abort();
+    }
+    int result = run.result;
+    const Bytes &ours = run.output;
     if (result < 0 || result > 2) abort();
 
     std::vector<BYTE> theirs(CAPACITY);
