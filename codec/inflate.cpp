@@ -1,11 +1,12 @@
 // The Inflater: raw Deflate, one byte of input at a time through NextByte, every decoded
-// byte through the 32 KiB SlideWindow, out through FlushWindow in 2048-byte pieces.
+// byte through the 32 KiB SlideWindow, out through FlushWindow in 2048-byte pieces. This
+// file holds the stream and its blocks, the bit input and the window; the decoding tables
+// are built in inflate_tables.cpp, and most codes are decoded by inflate_fast.cpp.
 #include "codec/inflate.h"
 
 #include <string.h>
 
-#include "app/abort.h"
-#include "extract/plumbing.h"
+#include "codec/inflate_internal.h"
 
 BYTE *SlideWindow;
 WORD WindowPos;
@@ -15,34 +16,7 @@ WORD FetchedByte;
 int MemoryMode;
 BYTE *MemoryLimit;
 
-// One slot of a decoding table. op: 0-13 length/distance with that many extra bits, 15 end
-// of block, 16 literal, 17-98 link to a sub-table indexed by op-16 more bits, 99 invalid.
-struct DecodeEntry {
-    BYTE op;
-    BYTE bits;
-    union {
-        WORD value;
-        DecodeEntry *link;
-    };
-};
-
-#define OP_END_OF_BLOCK 15
-#define OP_LITERAL 16
-#define OP_INVALID 99
-#define MAX_CODE_BITS 16
-
 static const WORD CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-static const WORD LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-// 99 marks symbols 286 and 287, which no stream may use.
-static const WORD LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                     3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-static const WORD DistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-static const WORD DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-static const WORD BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f, 0x003f, 0x007f, 0x00ff,
-                                 0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff};
 static const int LiteralRootBits = 9;
 static const int DistanceRootBits = 6;
 
@@ -50,171 +24,7 @@ static const int DistanceRootBits = 6;
 // delivered nothing and FetchedByte kept its old value). A well-formed stream may look at
 // them but never uses them; dropping one means the input ended too early.
 static WORD PhantomBits;
-// Set by FlushWindow when a memory target would overflow MemoryLimit.
-static int MemoryOverrun;
-// The tables the current block holds, so that a failed allocation can give them back.
-static DecodeEntry *HeldTables[3];
-
-static const char NotEnoughMemoryText[] = "not enough memory";
-
-// ---------------------------------------------------------------------------------------
-// Decoding tables
-
-static void FreeDecodeTable(DecodeEntry *table)
-{
-    while (table) {
-        DecodeEntry *header = table - 1;
-        DecodeEntry *next = header->link;
-        LocalFree((HLOCAL)header);
-        table = next;
-    }
-}
-
-static void ReleaseHeldTables()
-{
-    for (int i = 0; i < 3; i++) {
-        FreeDecodeTable(HeldTables[i]);
-        HeldTables[i] = 0;
-    }
-}
-
-// Builds the lookup tables of a canonical code: a root table *rootBits wide (clamped to the
-// code's shortest and longest lengths, and given back) and sub-tables for longer codes.
-// Symbols below simple are literals (op 16) or end of block (op 15); the others take their
-// base and extra bits from bases/extras. Code space left over becomes invalid slots.
-// Result 0, 1 (incomplete code, tables usable) or 2 (over-subscribed, nothing built).
-static int BuildDecodeTable(const WORD *lengths, DWORD n, DWORD simple, const WORD *bases,
-                            const WORD *extras, DecodeEntry **table, int *rootBits)
-{
-    DWORD count[MAX_CODE_BITS + 1];
-    memset(count, 0, sizeof(count));
-    for (DWORD i = 0; i < n; i++) count[lengths[i]]++;
-    if (count[0] == n) {
-        *table = 0;
-        *rootBits = 0;
-        return 0;
-    }
-
-    int minLen = 1;
-    while (count[minLen] == 0) minLen++;
-    int maxLen = MAX_CODE_BITS;
-    while (count[maxLen] == 0) maxLen--;
-    int r = *rootBits;
-    if (r < minLen) r = minLen;
-    if (r > maxLen) r = maxLen;
-    *rootBits = r;
-
-    // Symbols by length, then by symbol.
-    WORD offset[MAX_CODE_BITS + 2];
-    offset[1] = 0;
-    for (int k = 1; k <= MAX_CODE_BITS; k++) offset[k + 1] = (WORD)(offset[k] + count[k]);
-    WORD sorted[288];
-    DWORD real = 0;
-    for (DWORD i = 0; i < n; i++) {
-        if (lengths[i]) {
-            sorted[offset[lengths[i]]++] = (WORD)i;
-            real++;
-        }
-    }
-
-    LONG y = 1L << minLen;
-    for (int k = minLen; k < maxLen; k++) {
-        y -= (LONG)count[k];
-        if (y < 0) return 2;
-        y <<= 1;
-    }
-    y -= (LONG)count[maxLen];
-    if (y < 0) return 2;
-    count[maxLen] += (DWORD)y;  // dummy codes fill the rest of the space
-
-    DecodeEntry *open[MAX_CODE_BITS];      // open table of each level
-    DWORD openSize[MAX_CODE_BITS];         // its slot count
-    DWORD prefix[MAX_CODE_BITS];           // code prefix at which it was opened
-    DecodeEntry **chain = table;           // where the next table's address goes
-    int h = -1;
-    int w = -r;
-    DWORD i = 0;
-    DWORD next = 0;  // next entry of sorted
-    *table = 0;
-
-    for (int k = minLen; k <= maxLen; k++) {
-        DWORD left = count[k];
-        while (left--) {
-            while (k > w + r) {
-                h++;
-                w += r;
-                int z = maxLen - w;
-                if (z > r) z = r;
-                int j = k - w;
-                DWORD c = left + 1;
-                if ((1UL << j) > c && j < z) {
-                    DWORD f = (1UL << j) - c;
-                    const DWORD *more = &count[k];
-                    for (;;) {
-                        j++;
-                        if (j == z) break;
-                        f <<= 1;
-                        more++;
-                        if (f <= *more) break;
-                        f -= *more;
-                    }
-                }
-                DWORD slots = 1UL << j;
-                DecodeEntry *block = (DecodeEntry *)LocalAlloc(LMEM_ZEROINIT, (slots + 1) * sizeof(DecodeEntry));
-                if (!block) {
-                    if (h > 0) FreeDecodeTable(*table);
-                    *table = 0;
-                    ReleaseHeldTables();
-                    FatalError(NotEnoughMemoryText);
-                }
-                *chain = block + 1;
-                chain = &block->link;
-                *chain = 0;
-                open[h] = block + 1;
-                openSize[h] = slots;
-                if (h > 0) {
-                    prefix[h] = i;
-                    DecodeEntry *slot = &open[h - 1][i >> (w - r)];
-                    slot->op = (BYTE)(16 + j);
-                    slot->bits = (BYTE)r;
-                    slot->link = block + 1;
-                }
-            }
-
-            DecodeEntry entry;
-            entry.op = 0;
-            entry.bits = (BYTE)(k - w);
-            entry.value = 0;
-            if (next >= real) {
-                entry.op = OP_INVALID;
-            } else {
-                WORD symbol = sorted[next++];
-                if (symbol < simple) {
-                    entry.op = (BYTE)(symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK);
-                    entry.value = symbol;
-                } else {
-                    entry.op = (BYTE)extras[symbol - simple];
-                    entry.value = bases[symbol - simple];
-                }
-            }
-            DWORD step = 1UL << (k - w);
-            for (DWORD at = i >> w; at < openSize[h]; at += step) open[h][at] = entry;
-
-            DWORD bit = 1UL << (k - 1);
-            while (i & bit) {
-                i ^= bit;
-                bit >>= 1;
-            }
-            i ^= bit;
-
-            while (h > 0 && (i & ((1UL << w) - 1)) != prefix[h]) {
-                h--;
-                w -= r;
-            }
-        }
-    }
-    return (y != 0 && maxLen != 1) ? 1 : 0;
-}
+int MemoryOverrun;  // see PassFullWindow
 
 // ---------------------------------------------------------------------------------------
 // Bit input
@@ -235,93 +45,6 @@ static int DropBits(int n)
     BitBuffer >>= n;
     BitCount -= n;
     return 1;
-}
-
-// ---------------------------------------------------------------------------------------
-// Fast tables
-//
-// Besides the tables above, each block gets flat tables indexed by 11 (literal/length) and
-// 8 (distance) bits, so that most codes take one lookup in a 64-bit bit buffer filled
-// several bytes at a time from the current input chunk. The byte-at-a-time rules stay the
-// yardstick: every fast entry also records how many bits those rules would have asked for
-// when they met the code (the root width, plus the sub-table's width for a longer code),
-// so that when the fast loop stops, the input it hands back is exactly what the rules would
-// have fetched: same InputPointer, InputAvailable, BitBuffer, BitCount and FetchedByte, and
-// no refill earlier or later than they would make it. Anything unusual (end of block,
-// invalid or long codes, the end of the chunk) is left to the rules themselves.
-
-#define FAST_LENGTH_BITS 11
-#define FAST_DISTANCE_BITS 8
-// Entry layout: bits 0-5 code length, 6-10 bits the rules need, 11-14 extra bits, 15 length
-// or distance, 16-30 the byte or base, 31 literal. Zero: leave it to the rules.
-#define FAST_COPY 0x8000u
-#define FAST_LITERAL 0x80000000u
-#define FastCodeBits(e) ((e) & 63u)
-#define FastNeed(e) (((e) >> 6) & 31u)
-#define FastExtra(e) (((e) >> 11) & 15u)
-#define FastValue(e) (((e) >> 16) & 0x7FFFu)
-
-static DWORD FastLengths[1 << FAST_LENGTH_BITS];
-static DWORD FastDistances[1 << FAST_DISTANCE_BITS];
-static DWORD FixedFastLengths[1 << FAST_LENGTH_BITS];
-static DWORD FixedFastDistances[1 << FAST_DISTANCE_BITS];
-static int FixedFastReady;
-static int FixedDistanceLookAhead;
-
-// Fills a flat table for the codes no longer than its width; table and rootBits are the
-// code's tables as BuildDecodeTable made them, which tell what the rules would fetch.
-// Returns the largest number of bits the rules look past the end of a symbol (its code
-// and extra bits) when they look it up.
-static int BuildFastTable(DWORD *fast, int fastBits, const WORD *lengths, DWORD n, DWORD simple,
-                          const WORD *bases, const WORD *extras, const DecodeEntry *table, int rootBits)
-{
-    DWORD size = 1UL << fastBits;
-    memset(fast, 0, size * sizeof(DWORD));
-    int lookAhead = 0;
-    if (!table) return 0;
-    WORD count[MAX_CODE_BITS + 1];
-    memset(count, 0, sizeof(count));
-    for (DWORD i = 0; i < n; i++) count[lengths[i]]++;
-    count[0] = 0;
-    DWORD next[MAX_CODE_BITS + 1];
-    DWORD code = 0;
-    next[0] = 0;
-    for (int k = 1; k <= MAX_CODE_BITS; k++) {
-        code = (code + count[k - 1]) << 1;
-        next[k] = code;
-    }
-    for (DWORD symbol = 0; symbol < n; symbol++) {
-        int k = lengths[symbol];
-        if (!k) continue;
-        DWORD canonical = next[k]++;
-        if (k > fastBits) continue;
-        DWORD reversed = 0;
-        for (int b = 0; b < k; b++) reversed |= ((canonical >> b) & 1) << (k - 1 - b);
-
-        DWORD kind, value, extra;
-        if (symbol < simple) {
-            if (symbol >= 256) continue;  // end of block
-            kind = FAST_LITERAL;
-            value = symbol;
-            extra = 0;
-        } else {
-            extra = extras[symbol - simple];
-            if (extra > 13) continue;  // a symbol no stream may use
-            kind = FAST_COPY;
-            value = bases[symbol - simple];
-        }
-        DWORD need = (DWORD)rootBits;
-        if (k > rootBits) {
-            const DecodeEntry *link = table + (reversed & BitMask[rootBits]);
-            if (link->op <= OP_LITERAL || link->op == OP_INVALID) continue;
-            need += link->op - 16u;
-            if (k > rootBits + link->op - 16) continue;  // deeper than one sub-table
-        }
-        DWORD entry = (DWORD)k | need << 6 | extra << 11 | kind | value << 16;
-        for (DWORD at = reversed; at < size; at += 1UL << k) fast[at] = entry;
-        if ((int)(need - k - extra) > lookAhead) lookAhead = (int)(need - k - extra);
-    }
-    return lookAhead;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -352,14 +75,6 @@ void FlushWindow(DWORD count)
     }
 }
 
-// The window is full: pass it on and start again at 0. Nonzero when a memory target is full.
-static int PassFullWindow()
-{
-    FlushWindow(WINDOW_SIZE);
-    WindowPos = 0;
-    return MemoryOverrun;
-}
-
 // ---------------------------------------------------------------------------------------
 // Blocks
 
@@ -378,245 +93,6 @@ static const DecodeEntry *LookUp(const DecodeEntry *table, int rootBits)
     }
     if (!DropBits(slot->bits)) return 0;
     return slot;
-}
-
-static inline unsigned long long Load64(const BYTE *at)
-{
-    unsigned long long value;
-    memcpy(&value, at, 8);  // little-endian on every target of this program
-    return value;
-}
-
-static inline void Copy8(BYTE *to, const BYTE *from)
-{
-    unsigned long long value;
-    memcpy(&value, from, 8);
-    memcpy(to, &value, 8);
-}
-
-static inline void Copy4(BYTE *to, const BYTE *from)
-{
-    DWORD value;
-    memcpy(&value, from, 4);
-    memcpy(to, &value, 4);
-}
-
-// A copy that neither wraps nor fills the window, done as the byte-by-byte forward copy
-// would: a source just behind the target repeats the latest bytes, a source ahead of it
-// (the older part of the window) is read before it is overwritten. Writes stay inside
-// [to, to + length): the bytes after it are still history that later copies may reach.
-static inline void CopyInWindow(BYTE *to, const BYTE *from, DWORD length)
-{
-    if (from > to ? from - to >= 8 : to - from >= 8) {
-        if (length >= 8) {
-            DWORD i = 0;
-            for (; i + 8 <= length; i += 8) Copy8(to + i, from + i);
-            if (i < length) Copy8(to + length - 8, from + length - 8);
-        } else if (length >= 4) {
-            Copy4(to, from);
-            Copy4(to + length - 4, from + length - 4);
-        } else {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-        }
-    } else if (to - from == 1) {
-        memset(to, from[0], length);
-    } else {
-        for (DWORD i = 0; i < length; i++) to[i] = from[i];
-    }
-}
-
-// Why the fast loop stopped.
-enum {
-    FAST_STOP,         // a symbol for the rules, or the end of the chunk is near
-    FAST_WINDOW_FULL,  // a literal filled the window
-    FAST_HARD_COPY,    // a copy that wraps around or fills the window
-};
-
-// Decodes literal/length and distance codes while whole symbols are certain to lie within
-// the current chunk. Returns 1 when a memory target is full, else 0 with the state exactly
-// as the rules would have it at a symbol boundary (or where the chunk ran short).
-//
-// The bit buffer is loaded eight bytes at a time, ahead of the rules. What the rules would
-// have fetched is worked out only where the loop hands the input back. There, of all the
-// literal/length lookups only the latest can matter: a later one asks for at least the
-// root width from further on, and so does the lookup the rules make right after the loop
-// stops. The same holds for distance lookups whenever no distance code makes the rules
-// look further past its end than that root width (lookAhead); otherwise (trackDistances)
-// the furthest distance look-ahead is kept as the loop goes.
-template <bool trackDistances>
-__attribute__((always_inline)) static inline int FastLoop()
-{
-    // The tables are reached by name: their addresses need no register in the loop.
-    const DWORD *const lengthFast = FastLengths;
-    const DWORD *const distanceFast = FastDistances;
-    BYTE *window = SlideWindow;
-    DWORD pos = WindowPos;
-    const unsigned long long lengthMask = (1u << FAST_LENGTH_BITS) - 1;
-    const unsigned long long distanceMask = (1u << FAST_DISTANCE_BITS) - 1;
-
-    for (;;) {
-        // Take the input over from the rules. InputPointer and BitCount stay as they are
-        // until the input is handed back, and tell where the loop started.
-        unsigned long long bits = BitBuffer & ((1UL << BitCount) - 1);  // bit 0: next unused bit
-        unsigned count = BitCount;                                      // valid bits in bits
-        const BYTE *next = InputPointer;                                // next byte to load
-        const BYTE *const limit = InputPointer + InputAvailable - 8;    // last place for a load
-        unsigned long distanceNeed = 0;  // furthest distance look-ahead from the start (tracked)
-        unsigned long slack = 0;         // bits in hand beyond the furthest lookup of a symbol left half done
-        DWORD hardLength = 0, hardDistance = 0;
-        int reason = FAST_STOP;
-
-        while (next <= limit) {
-            // At least 48 bits in hand: a whole length/distance pair needs at most 37.
-            if (count < 48) {
-                bits |= Load64(next) << count;
-                next += (63 - count) >> 3;
-                count |= 56;
-            }
-            DWORD e = lengthFast[bits & lengthMask];
-            if (e & FAST_LITERAL) {
-                bits >>= FastCodeBits(e);
-                count -= FastCodeBits(e);
-                window[pos++] = (BYTE)(e >> 16);
-                if (pos == WINDOW_SIZE) {
-                    slack = count + FastCodeBits(e) - FastNeed(e);
-                    reason = FAST_WINDOW_FULL;
-                    break;
-                }
-                // Literals come in runs: take a second one without a refill (at least 37 bits
-                // are still in hand).
-                e = lengthFast[bits & lengthMask];
-                if (!(e & FAST_LITERAL)) goto notLiteral;
-                bits >>= FastCodeBits(e);
-                count -= FastCodeBits(e);
-                window[pos++] = (BYTE)(e >> 16);
-                if (pos < WINDOW_SIZE) continue;
-                slack = count + FastCodeBits(e) - FastNeed(e);
-                reason = FAST_WINDOW_FULL;
-                break;
-            }
-        notLiteral:
-            if (!(e & FAST_COPY)) break;
-            unsigned codeBits = FastCodeBits(e);
-            unsigned lengthBits = codeBits + FastExtra(e);
-            DWORD d = distanceFast[(bits >> lengthBits) & distanceMask];
-            if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
-
-            DWORD length = FastValue(e) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(e)]);
-            bits >>= lengthBits;
-            count -= lengthBits;
-            if (trackDistances) {
-                unsigned long need = 8 * (unsigned long)(next - InputPointer) - count + FastNeed(d);
-                if (need > distanceNeed) distanceNeed = need;
-            }
-            codeBits = FastCodeBits(d);
-            unsigned distanceBits = codeBits + FastExtra(d);
-            DWORD distance = FastValue(d) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(d)]);
-            bits >>= distanceBits;
-            count -= distanceBits;
-
-            DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
-            if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE) {
-                CopyInWindow(window + pos, window + source, length);
-                pos += length;
-                continue;
-            }
-            // Both lookups of this pair (the smaller slack is the further look).
-            unsigned long a = count + distanceBits + lengthBits - FastNeed(e);
-            unsigned long b = count + distanceBits - FastNeed(d);
-            slack = a < b ? a : b;
-            hardLength = length;
-            hardDistance = distance;
-            reason = FAST_HARD_COPY;
-            break;
-        }
-
-        // How far the rules would have fetched, in bits from where the loop started:
-        // everything used, what was tracked, and the lookups of the symbol the loop stopped
-        // in. (A lookup happens with at least 37 bits in hand and looks at most 18 bits
-        // ahead, so slack is never negative.)
-        const BYTE *const start = InputPointer;
-        const unsigned long startBits = BitCount;
-        unsigned long loaded = startBits + 8 * (unsigned long)(next - start);
-        unsigned long used = loaded - count;
-        unsigned long fetched = used;
-        if (trackDistances && distanceNeed + startBits > fetched) fetched = distanceNeed + startBits;
-        if (reason != FAST_STOP && loaded - slack > fetched) fetched = loaded - slack;
-        // Hand the input back as the rules would have left it.
-        unsigned long bytes = fetched > startBits ? (fetched - startBits + 7) >> 3 : 0;
-        InputPointer = (BYTE *)start + bytes;
-        InputAvailable -= (LONG)bytes;
-        BitCount = (WORD)(startBits + 8 * bytes - used);
-        BitBuffer = (DWORD)(bits & ((1ULL << BitCount) - 1));
-        if (bytes) FetchedByte = start[bytes - 1];
-
-        if (reason == FAST_STOP) {
-            WindowPos = (WORD)pos;
-            return 0;
-        }
-        if (reason == FAST_WINDOW_FULL) {
-            if (PassFullWindow()) return 1;
-            pos = 0;
-            continue;
-        }
-        // The plain copy, flushing the window whenever it fills.
-        DWORD length = hardLength;
-        DWORD source = (pos - hardDistance) & (WINDOW_SIZE - 1);
-        while (length) {
-            source &= WINDOW_SIZE - 1;
-            DWORD run = WINDOW_SIZE - (source > pos ? source : pos);
-            if (length < run) run = length;
-            length -= run;
-            while (run--) window[pos++] = window[source++];
-            if (pos == WINDOW_SIZE) {
-                if (PassFullWindow()) return 1;
-                pos = 0;
-            }
-        }
-        WindowPos = (WORD)pos;
-    }
-}
-
-// The fast loop, compiled once for any processor and, on x86, once more for processors with
-// BMI2, whose shifts by a register count are single, flag-free instructions (the loop's
-// critical path is lookup, shift, lookup). Chosen once, by cpuid.
-template <bool trackDistances>
-__attribute__((noinline)) static int DecodeCodesFast()
-{
-    return FastLoop<trackDistances>();
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-#define INFLATE_HAS_BMI2 1
-#include <cpuid.h>
-
-template <bool trackDistances>
-__attribute__((noinline, target("bmi2"))) static int DecodeCodesFastBmi2()
-{
-    return FastLoop<trackDistances>();
-}
-
-// -1 until first asked; read with cpuid directly (the stub runs no run-time start-up).
-static int ProcessorBmi2 = -1;
-
-static int HasBmi2()
-{
-    if (ProcessorBmi2 < 0) {
-        unsigned int eax, ebx = 0, ecx, edx;
-        ProcessorBmi2 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 8)) ? 1 : 0;
-    }
-    return ProcessorBmi2;
-}
-#endif
-
-static int RunFastLoop(int track)
-{
-#if INFLATE_HAS_BMI2
-    if (HasBmi2()) return track ? DecodeCodesFastBmi2<true>() : DecodeCodesFastBmi2<false>();
-#endif
-    return track ? DecodeCodesFast<true>() : DecodeCodesFast<false>();
 }
 
 // Bytes of the chunk the fast loop wants before it is worth entering.
@@ -701,15 +177,6 @@ static int CopyStoredBlock()
     return 0;
 }
 
-static void FixedLengths(WORD *lengths)
-{
-    int i = 0;
-    for (; i < 144; i++) lengths[i] = 8;
-    for (; i < 256; i++) lengths[i] = 9;
-    for (; i < 280; i++) lengths[i] = 7;
-    for (; i < 288; i++) lengths[i] = 8;
-}
-
 static int DecodeFixedBlock()
 {
     WORD lengths[288];
@@ -733,19 +200,8 @@ static int DecodeFixedBlock()
     }
     HeldTables[1] = distanceTable;
 
-    if (!FixedFastReady) {
-        // The fixed codes never change: their flat tables are made once.
-        FixedLengths(lengths);
-        BuildFastTable(FixedFastLengths, FAST_LENGTH_BITS, lengths, 288, 257, LengthBase, LengthExtra,
-                       lengthTable, lengthRoot);
-        for (i = 0; i < 30; i++) lengths[i] = 5;
-        FixedDistanceLookAhead = BuildFastTable(FixedFastDistances, FAST_DISTANCE_BITS, lengths, 30, 0,
-                                                DistanceBase, DistanceExtra, distanceTable, distanceRoot);
-        FixedFastReady = 1;
-    }
-    memcpy(FastLengths, FixedFastLengths, sizeof(FastLengths));
-    memcpy(FastDistances, FixedFastDistances, sizeof(FastDistances));
-    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, FixedDistanceLookAhead);
+    int lookAhead = UseFixedFastTables(lengthTable, lengthRoot, distanceTable, distanceRoot);
+    result = DecodeBlockCodes(lengthTable, distanceTable, lengthRoot, distanceRoot, lookAhead);
     ReleaseHeldTables();
     return result ? 1 : 0;
 }
@@ -885,4 +341,15 @@ int InflateStream()
     } while (!final);
     FlushWindow(WindowPos);
     return MemoryOverrun ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// MemoryMode
+
+int InflateBlob(const BYTE *blob, DWORD blobSize, BYTE *target, DWORD targetSize)
+{
+    BeginMemoryMode(blob, blobSize, target, targetSize);
+    int result = InflateStream();
+    EndMemoryMode();
+    return result;
 }

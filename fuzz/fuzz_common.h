@@ -7,7 +7,7 @@
 
 #include "codec/crc32.h"
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
+#include "codec/ports.h"
 #include "tests/codec/fakes.h"
 #include "tests/codec/harness.h"
 

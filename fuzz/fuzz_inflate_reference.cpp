@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "extract/walker.h"
 #include "fuzz/fuzz_common.h"
 
 struct Outcome {
@@ -52,25 +51,22 @@ static Outcome AsEntry(int (*inflater)(), const uint8_t *data, size_t size, BYTE
 {
     StartWindow(seed);
     fake::Reset();
-    fake::SetArchive(std::vector<BYTE>(data, data + size));
-    EntryHeader.CompressedSize = (DWORD)size;
-    EntryEncrypted = 0;
+    fake::StartEntry(std::vector<BYTE>(data, data + size), (DWORD)size);
     MemoryMode = 0;
     InputAvailable = 0;
-    OutputPointer = OutputBuffer;
+    OutputPointer = fake::OutputBlock();
     OutputCount = 0;
     CrcRegister = 0xFFFFFFFF;
-    BytesDone = ProgressMark = 0;
     Outcome o;
     o.result = inflater();
     o.output = fake::written;
-    o.output.insert(o.output.end(), OutputBuffer, OutputBuffer + OutputCount);
+    o.output.insert(o.output.end(), fake::OutputBlock(), fake::OutputBlock() + OutputCount);
     o.window.assign(SlideWindow, SlideWindow + WINDOW_SIZE);
     o.events = fake::Events();
     o.inputPointer = InputPointer;
     o.inputAvailable = InputAvailable;
     o.bitBuffer = BitBuffer;
-    o.compressedLeft = EntryHeader.CompressedSize;
+    o.compressedLeft = fake::EntryLeft();
     o.bitCount = BitCount;
     o.fetchedByte = FetchedByte;
     o.windowPos = WindowPos;
@@ -82,29 +78,23 @@ static Outcome InMemory(int (*inflater)(), const uint8_t *data, size_t size, BYT
 {
     StartWindow(seed);
     fake::Reset();
+    InflateRun run = RunInMemory(inflater, std::vector<BYTE>(data, data + size), 1 << 18);
+    if (!run.fatal.empty()) {
+        fprintf(stderr, "MemoryMode run failed: %s\n", run.fatal.c_str());
+        abort();
+    }
     Outcome o;
-    std::vector<BYTE> blob(data, data + size);
-    blob.push_back(0);
-    std::vector<BYTE> out(1 << 18);
-    InputPointer = blob.data();
-    InputAvailable = (LONG)size;
-    OutputPointer = out.data();
-    OutputCount = 0;
-    MemoryLimit = out.data() + out.size();
-    MemoryMode = 1;
-    o.result = inflater();
-    MemoryMode = 0;
-    MemoryLimit = 0;
-    o.output.assign(out.data(), OutputPointer);
+    o.result = run.result;
+    o.output = run.output;
     o.window.assign(SlideWindow, SlideWindow + WINDOW_SIZE);
-    o.events = fake::Events();
-    o.inputPointer = (BYTE *)(InputPointer - blob.data());  // as an offset
-    o.inputAvailable = InputAvailable;
-    o.bitBuffer = BitBuffer;
+    o.events = run.events;
+    o.inputPointer = (BYTE *)run.inputConsumed;  // as an offset
+    o.inputAvailable = run.inputAvailable;
+    o.bitBuffer = run.bitBuffer;
     o.compressedLeft = 0;
-    o.bitCount = BitCount;
-    o.fetchedByte = FetchedByte;
-    o.windowPos = WindowPos;
+    o.bitCount = run.bitCount;
+    o.fetchedByte = run.fetchedByte;
+    o.windowPos = run.windowPos;
     o.filePosition = 0;
     return o;
 }

@@ -4,7 +4,6 @@
 
 #include "app/abort.h"
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
 
 #include <string.h>
 
@@ -20,21 +19,10 @@ void DecodeCatalogue() {
     work[CATALOGUE_GUARD_OFFSET] = GUARD_FIRST;
     work[CATALOGUE_GUARD_OFFSET + 1] = GUARD_SECOND;
 
-    InputPointer = (BYTE *)CatalogueBlob;
-    InputAvailable = (LONG)CatalogueBlobSize;
-    OutputPointer = work;
     // Nothing lands past the work buffer; a longer stream shows in the guard bytes.
-    MemoryLimit = work + CATALOGUE_BLOCK_SIZE;
-    MemoryMode = 1;
-    InflateStream();
-    MemoryMode = 0;
-    MemoryLimit = 0;
+    InflateBlob(CatalogueBlob, CatalogueBlobSize, work, CATALOGUE_BLOCK_SIZE);
     BOOL intact = work[CATALOGUE_GUARD_OFFSET] == GUARD_FIRST &&
                   work[CATALOGUE_GUARD_OFFSET + 1] == GUARD_SECOND;
-    InputPointer = 0;
-    // Leave the plumbing as a later memory decode or entry expects to find it.
-    OutputPointer = 0;
-    OutputCount = 0;
     if (!intact) {
         LocalFree(work);
         ImageCorrupt();

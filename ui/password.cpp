@@ -7,7 +7,6 @@
 #include "app/abort.h"
 #include "app/startup.h"
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
 #include "extract/walker.h"
 #include "image/catalogue.h"
 #include "ui/maindlg.h"
@@ -35,27 +34,15 @@ void ReleasePassword()
     Password = NULL;
 }
 
-static void DecodePasswordTemplate(BYTE *buffer)
-{
-    InputPointer = (BYTE *)PasswordTemplateBlob;
-    InputAvailable = (LONG)PasswordTemplateBlobSize;
-    OutputPointer = buffer;
-    // Whatever the blob holds, nothing lands past the buffer.
-    MemoryLimit = buffer + PASSWORD_TEMPLATE_BUFFER;
-    MemoryMode = 1;
-    InflateStream();  // a damaged template shows up as a dialog that cannot be built
-    MemoryMode = 0;
-    MemoryLimit = NULL;
-    InputPointer = NULL;
-}
-
 BOOL ShowPasswordDialog(HWND owner)
 {
     if (!EntryEncrypted) return TRUE;
 
     BYTE *decoded = (BYTE *)LocalAlloc(LMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);
     if (!decoded) FatalError(NoMemoryForResourcesText);
-    DecodePasswordTemplate(decoded);
+    // Whatever the blob holds, nothing lands past the buffer; a damaged template shows up as
+    // a dialog that cannot be built.
+    InflateBlob(PasswordTemplateBlob, PasswordTemplateBlobSize, decoded, PASSWORD_TEMPLATE_BUFFER);
 
     BOOL result = FALSE;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PASSWORD_TEMPLATE_BUFFER);
@@ -71,7 +58,6 @@ BOOL ShowPasswordDialog(HWND owner)
     }
     if (block) GlobalFree(block);
 
-    OutputPointer = NULL;
     LocalFree(decoded);
     return result;
 }

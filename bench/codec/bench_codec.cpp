@@ -18,8 +18,7 @@
 
 #include "codec/crc32.h"
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
-#include "extract/walker.h"
+#include "codec/ports.h"
 #include "tests/codec/fakes.h"
 #include "tests/codec/harness.h"
 
@@ -93,19 +92,15 @@ int main(int argc, char **argv)
     double oursTime = 0, zlibTime = 0, ldTime = 0, entryTime = 0, outputBytes = 0;
     for (const Stream &s : streams) {
         Bytes blob = s.compressed;
+        size_t produced = 0;
         double ours = Best(repetitions, [&] {
-            InputPointer = blob.data();
-            InputAvailable = (LONG)blob.size();
-            OutputPointer = out.data();
             OutputCount = 0;
-            MemoryLimit = out.data() + out.size();
-            MemoryMode = 1;
+            BeginMemoryMode(blob.data(), (DWORD)blob.size(), out.data(), (DWORD)out.size());
             if (InflateStream() != 0) Fail("our Inflater failed");
-            MemoryMode = 0;
-            MemoryLimit = 0;
+            produced = (size_t)(OutputPointer - out.data());
+            EndMemoryMode();
         });
-        if ((size_t)(OutputPointer - out.data()) != s.size || crc32(0, out.data(), (uInt)s.size) != s.crc)
-            Fail("our output differs");
+        if (produced != s.size || crc32(0, out.data(), (uInt)s.size) != s.crc) Fail("our output differs");
 
         double theirs = Best(repetitions, [&] {
             z_stream z;
@@ -131,15 +126,13 @@ int main(int argc, char **argv)
             fake::Reset();
             fake::logReads = fake::logWrites = false;
             fake::keepWritten = false;
-            fake::SetArchive(blob);
-            EntryHeader.CompressedSize = (DWORD)blob.size();
-            EntryEncrypted = 0;
+            fake::StartEntry(blob, (DWORD)blob.size());
             InputAvailable = 0;
-            OutputPointer = OutputBuffer;
+            OutputPointer = fake::OutputBlock();
             OutputCount = 0;
             CrcRegister = 0xFFFFFFFF;
             if (InflateStream() != 0) Fail("our Inflater failed as an entry");
-            UpdateCrc(OutputBuffer, (DWORD)OutputCount);
+            UpdateCrc(fake::OutputBlock(), (DWORD)OutputCount);
         });
         if ((~CrcRegister) != s.crc || fake::writtenCount + OutputCount != s.size) Fail("entry output differs");
 

@@ -1,11 +1,12 @@
-// The outside symbols the codec and the plumbing link against, faked for unit tests.
+// The plumbing's world: the outside symbols the real plumbing and the codec's ports as
+// extraction implements them link against, faked for unit tests.
 #include "tests/codec/fakes.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "app/abort.h"
+#include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -13,24 +14,6 @@
 #include "image/verify.h"
 
 namespace fake {
-std::vector<std::vector<BYTE>> disks;
-size_t disk;
-size_t position;
-bool readError;
-long writeLimit = -1;
-std::vector<BYTE> written;
-bool keepWritten = true;
-unsigned long long writtenCount;
-std::vector<std::string> events;
-bool logReads = true, logWrites = true;
-long allocations;
-long outstanding;
-long failAt;
-jmp_buf frame;
-bool frameArmed;
-std::string fatalText;
-int readFailureCode;
-
 void Reset()
 {
     disks.assign(1, std::vector<BYTE>());
@@ -47,40 +30,33 @@ void Reset()
     frameArmed = false;
     fatalText.clear();
     readFailureCode = 0;
+    BytesDone = ProgressMark = 0;
+    MeterVisible = 0;
+    EntryEncrypted = 0;
+    TheStubRecord.Flags = 0;
 }
 
-void SetArchive(const std::vector<BYTE> &bytes)
+// The plumbing reads into InputBuffer and writes from OutputBuffer, as start-up makes them.
+void PrepareBuffers()
 {
-    disks.assign(1, bytes);
-    disk = 0;
-    position = 0;
+    InputBuffer = new BYTE[CHUNK_ALLOC]();
+    OutputBuffer = new BYTE[CHUNK_ALLOC]();
 }
 
-std::string Events()
+BYTE *OutputBlock()
 {
-    std::string all;
-    for (const std::string &e : events) all += e + "\n";
-    return all;
+    return OutputBuffer;
 }
 
-static void Log(const char *format, ...)
+void StartEntry(const std::vector<BYTE> &bytes, DWORD compressedSize)
 {
-    char line[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    events.push_back(line);
+    SetArchive(bytes);
+    EntryHeader.CompressedSize = compressedSize;
 }
 
-[[noreturn]] static void Jump()
+DWORD EntryLeft()
 {
-    if (frameArmed) {
-        frameArmed = false;
-        longjmp(frame, 1);
-    }
-    fprintf(stderr, "unexpected fatal call: %s\n", Events().c_str());
-    abort();
+    return EntryHeader.CompressedSize;
 }
 }  // namespace fake
 
@@ -156,12 +132,15 @@ UINT _lwrite(HFILE file, LPCSTR buffer, UINT count)
     return accepted;
 }
 
+// Only LMEM_ZEROINIT blocks come zero-filled; others hold a pattern.
 HLOCAL LocalAlloc(UINT flags, size_t bytes)
 {
     fake::allocations++;
     if (fake::failAt && fake::allocations == fake::failAt) return 0;
     fake::outstanding++;
-    return calloc(1, bytes);
+    void *block = malloc(bytes ? bytes : 1);
+    memset(block, (flags & LMEM_ZEROINIT) ? 0 : 0xCD, bytes);
+    return block;
 }
 
 HLOCAL LocalFree(HLOCAL block)

@@ -8,9 +8,7 @@
 
 #include "codec/crc32.h"
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
-#include "extract/walker.h"
-#include "image/stubrecord.h"
+#include "codec/ports.h"
 #include "tests/codec/fakes.h"
 
 void PrepareCodec()
@@ -20,8 +18,7 @@ void PrepareCodec()
     prepared = true;
     BuildCrcTable();
     SlideWindow = new BYTE[SLIDE_WINDOW_ALLOC]();
-    InputBuffer = new BYTE[CHUNK_ALLOC]();
-    OutputBuffer = new BYTE[CHUNK_ALLOC]();
+    fake::PrepareBuffers();
 }
 
 void FreshState()
@@ -32,10 +29,6 @@ void FreshState()
     MemoryMode = 0;
     MemoryLimit = 0;
     OutputCount = 0;
-    BytesDone = ProgressMark = 0;
-    MeterVisible = 0;
-    EntryEncrypted = 0;
-    TheStubRecord.Flags = 0;
     FetchedByte = 0;
 }
 
@@ -183,14 +176,13 @@ InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD comp
 {
     PrepareCodec();
     InflateRun run;
-    fake::SetArchive(stream);
+    fake::StartEntry(stream, compressedSize == 0xFFFFFFFF ? (DWORD)stream.size() : compressedSize);
     fake::written.clear();
     fake::events.clear();
-    EntryHeader.CompressedSize = compressedSize == 0xFFFFFFFF ? (DWORD)stream.size() : compressedSize;
     MemoryMode = 0;
     MemoryLimit = 0;
     InputAvailable = 0;
-    OutputPointer = OutputBuffer;
+    OutputPointer = fake::OutputBlock();
     OutputCount = 0;
     CrcRegister = 0xFFFFFFFF;
     if (setjmp(fake::frame) == 0) {
@@ -202,8 +194,8 @@ InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD comp
     }
     run.output = fake::written;
     if (OutputCount > 0) {
-        UpdateCrc(OutputBuffer, (DWORD)OutputCount);
-        run.output.insert(run.output.end(), OutputBuffer, OutputBuffer + OutputCount);
+        UpdateCrc(fake::OutputBlock(), (DWORD)OutputCount);
+        run.output.insert(run.output.end(), fake::OutputBlock(), fake::OutputBlock() + OutputCount);
     }
     run.crc = ~CrcRegister;
     CollectFlushes(&run);
@@ -226,12 +218,10 @@ InflateRun RunInMemory(InflaterFunction inflater, const Bytes &stream, size_t ca
     const size_t guard = 4096;
     Bytes buffer(capacity + guard, 0xA5);
     fake::events.clear();
-    InputPointer = blob.data();
-    InputAvailable = (LONG)stream.size();
-    OutputPointer = buffer.data();
     OutputCount = 0;
-    MemoryLimit = bound ? buffer.data() + capacity : 0;
-    MemoryMode = 1;
+    // Set up and cleared as InflateBlob does it, with the state looked at in between.
+    BeginMemoryMode(blob.data(), (DWORD)stream.size(), buffer.data(), (DWORD)capacity);
+    if (!bound) MemoryLimit = 0;
     if (setjmp(fake::frame) == 0) {
         fake::frameArmed = true;
         run.result = inflater();
@@ -239,22 +229,20 @@ InflateRun RunInMemory(InflaterFunction inflater, const Bytes &stream, size_t ca
     } else {
         run.fatal = fake::fatalText;
     }
-    MemoryMode = 0;
-    MemoryLimit = 0;
     run.output.assign(buffer.data(), OutputPointer);
+    run.inputConsumed = (long)(InputPointer - blob.data());
+    run.inputAvailable = InputAvailable;
+    EndMemoryMode();
     for (size_t i = capacity; i < buffer.size(); i++) {
         if (buffer[i] != 0xA5) {
             run.fatal = "guard overwritten";
             break;
         }
     }
-    run.inputConsumed = (long)(InputPointer - blob.data());
-    run.inputAvailable = InputAvailable;
     run.bitBuffer = BitBuffer;
     run.bitCount = BitCount;
     run.fetchedByte = FetchedByte;
     run.windowPos = WindowPos;
     run.events = fake::Events();
-    InputPointer = 0;
     return run;
 }

@@ -1,6 +1,6 @@
 // Shared helpers for the codec tests: streams made by zlib and libdeflate, a bit writer for
 // hand-made streams, and runs of an Inflater either as an entry (through the archive fake,
-// NextByte/RefillInput and FlushOutput) or in MemoryMode.
+// NextByte/RefillInput and FlushOutput, faked or the plumbing's own) or in MemoryMode.
 #pragma once
 #include <stdint.h>
 
@@ -18,7 +18,7 @@ namespace reference {
 int InflateStream();
 }
 
-// Allocates the window and buffers once and builds the CRC table.
+// Allocates the window and the ports' buffers once and builds the CRC table.
 void PrepareCodec();
 // Clears the window (as at start-up) and the fakes.
 void FreshState();
@@ -60,9 +60,9 @@ struct InflateRun {
 };
 
 // As ExtractEntry drives it: compressed size = stream size, input through RefillInput in
-// 2048-byte chunks, output through FlushOutput; the final partial buffer is appended as the
+// 2048-byte chunks, output through FlushOutput; the final partial block is appended as the
 // caller would write it. The window is left as it was (call FreshState for a clean one).
 InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD compressedSize = 0xFFFFFFFF);
 // MemoryMode into a buffer of the given capacity (with a guard area behind it that must stay
-// untouched); bound is whether MemoryLimit is set.
+// untouched), begun and ended as InflateBlob does it; bound is whether MemoryLimit is set.
 InflateRun RunInMemory(InflaterFunction inflater, const Bytes &stream, size_t capacity, bool bound = true);

@@ -1,12 +1,11 @@
 // The yardstick for the program's Inflater: the decoding rules written out plainly, one
 // NextByte per byte, one table walk per code, one byte per copy step. It shares the
-// program's state (SlideWindow, bit buffer, plumbing) so that both can be run on the same
-// stream and compared call for call. Keep it simple; speed belongs in codec/inflate.cpp.
+// program's state (SlideWindow, bit buffer, the ports) so that both can be run on the same
+// stream and compared call for call. Keep it simple; speed belongs in codec/.
 #include <string.h>
 
-#include "app/abort.h"
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
+#include "codec/ports.h"
 
 namespace reference {
 
@@ -50,8 +49,6 @@ static int MemoryOverrun;
 // The tables the current block holds, so that a failed allocation can give them back.
 static DecodeEntry *HeldTables[3];
 
-static const char NotEnoughMemoryText[] = "not enough memory";
-
 // ---------------------------------------------------------------------------------------
 // Decoding tables
 
@@ -60,7 +57,7 @@ static void FreeDecodeTable(DecodeEntry *table)
     while (table) {
         DecodeEntry *header = table - 1;
         DecodeEntry *next = header->link;
-        LocalFree((HLOCAL)header);
+        FreeTableBlock(header);
         table = next;
     }
 }
@@ -155,12 +152,12 @@ static int BuildDecodeTable(const WORD *lengths, DWORD n, DWORD simple, const WO
                     }
                 }
                 DWORD slots = 1UL << j;
-                DecodeEntry *block = (DecodeEntry *)LocalAlloc(LMEM_ZEROINIT, (slots + 1) * sizeof(DecodeEntry));
+                DecodeEntry *block = (DecodeEntry *)AllocateTableBlock((slots + 1) * sizeof(DecodeEntry));
                 if (!block) {
                     if (h > 0) FreeDecodeTable(*table);
                     *table = 0;
                     ReleaseHeldTables();
-                    FatalError(NotEnoughMemoryText);
+                    NotEnoughMemory();
                 }
                 *chain = block + 1;
                 chain = &block->link;

@@ -8,8 +8,7 @@
 #include <zlib.h>
 
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
-#include "extract/walker.h"
+#include "codec/ports.h"
 #include "tests/codec/fakes.h"
 #include "tests/codec/harness.h"
 #include "tests/codec/streams.h"
@@ -32,7 +31,7 @@ Outcome RunOne(InflaterFunction inflater, const Bytes &stream, const Bytes &star
     Outcome o;
     o.run = memory ? RunInMemory(inflater, stream, capacity) : RunAsEntry(inflater, stream);
     o.window.assign(SlideWindow, SlideWindow + WINDOW_SIZE);
-    o.compressedLeft = EntryHeader.CompressedSize;
+    o.compressedLeft = fake::EntryLeft();
     o.filePosition = fake::position;
     return o;
 }

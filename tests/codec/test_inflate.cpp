@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
+#include "codec/ports.h"
 #include "tests/codec/fakes.h"
 #include "tests/codec/harness.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "codec/inflate.h"
-#include "extract/plumbing.h"
+#include "codec/ports.h"
 #include "tests/codec/fakes.h"
 #include "tests/codec/harness.h"
 #include "tests/codec/streams.h"
@@ -656,19 +656,59 @@ TEST(InflateMemoryMode, OutputCountIsOnlyWherePiecesAreCut)
     Bytes stream = ZlibRaw(data, 9);
     Bytes blob = stream;
     Bytes buffer(data.size() + 16, 0);
-    InputPointer = blob.data();
-    InputAvailable = (LONG)blob.size();
-    OutputPointer = buffer.data();
     OutputCount = 1500;  // left over from an earlier entry
-    MemoryMode = 1;
-    MemoryLimit = buffer.data() + data.size();
+    BeginMemoryMode(blob.data(), (DWORD)blob.size(), buffer.data(), (DWORD)data.size());
     EXPECT_EQ(0, InflateStream());
-    MemoryMode = 0;
-    MemoryLimit = 0;
     EXPECT_EQ(buffer.data() + data.size(), OutputPointer);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
     EXPECT_EQ((1500 + 9000) % 2048, (size_t)OutputCount);
+    EndMemoryMode();
     EXPECT_EQ("", fake::Events());  // no file, no meter, no CRC work
+}
+
+TEST(InflateMemoryMode, BlobLandsInItsBufferAndLeavesThePortsIdle)
+{
+    Bytes data = SampleData(9000, 29);
+    Bytes stream = ZlibRaw(data, 6);
+    struct Case {
+        const char *name;
+        Bytes blob;
+        size_t target;
+        int result;
+        Bytes landed;  // what the buffer starts with; the rest keeps its fill
+    };
+    const Case cases[] = {
+        {"fits with room to spare", stream, 12000, 0, data},
+        {"fits exactly", stream, 9000, 0, data},
+        {"one byte too many", stream, 8999, 1, Bytes(data.begin(), data.end() - 1)},
+        {"far too many", stream, 100, 1, Bytes(data.begin(), data.begin() + 100)},
+        {"stored block", StoredBlock(Text("stored"), true), 6, 0, Text("stored")},
+        {"block type 3", Bytes(1, 0x07), 64, 2, Bytes()},
+        {"no input at all", Bytes(), 64, 1, Bytes()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshState();
+        // What an earlier entry may have left behind must not matter.
+        InputAvailable = 1234;
+        OutputPointer = data.data();
+        OutputCount = 1500;
+        Bytes buffer(c.target + 64, 0xA5);
+        Bytes blob = c.blob;
+        blob.push_back(0);  // data() must point somewhere for the empty blob
+        EXPECT_EQ(c.result, InflateBlob(blob.data(), (DWORD)c.blob.size(), buffer.data(), (DWORD)c.target));
+        EXPECT_EQ(c.landed, Bytes(buffer.begin(), buffer.begin() + c.landed.size()));
+        EXPECT_EQ(Bytes(buffer.size() - c.landed.size(), 0xA5),
+                  Bytes(buffer.begin() + c.landed.size(), buffer.end()));
+        EXPECT_EQ(0, MemoryMode);
+        EXPECT_EQ(nullptr, MemoryLimit);
+        EXPECT_EQ(nullptr, InputPointer);
+        EXPECT_EQ(0, InputAvailable);
+        EXPECT_EQ(nullptr, OutputPointer);
+        EXPECT_EQ(0, OutputCount);
+        EXPECT_EQ("", fake::Events());  // no reads, no writes
+        EXPECT_EQ(0, fake::outstanding) << "tables left allocated";
+    }
 }
 
 TEST(InflateMemoryMode, FailedAllocationIsFatalAndLeavesNothingAllocated)

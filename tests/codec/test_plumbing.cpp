@@ -1,5 +1,6 @@
 // NextByte, RefillInput and FlushOutput: chunking, spanned disks, decryption in place,
-// read and write failures, the meter and its percentage.
+// read and write failures, the meter and its percentage; the table memory the codec asks
+// for, and the fatal message when there is none.
 #include <gtest/gtest.h>
 #include <setjmp.h>
 
@@ -249,6 +250,42 @@ TEST(Plumbing, PercentDoneWithoutOverflow)
         TheStubRecord.TotalSize = c.total;
         EXPECT_EQ(c.percent, PercentDone()) << c.done << "/" << c.total;
     }
+}
+
+TEST(CodecPorts, TableBlocksAreZeroFilledLocalMemoryAndTheirLackIsFatal)
+{
+    FreshState();
+    fake::allocations = fake::outstanding = 0;
+    BYTE *block = (BYTE *)AllocateTableBlock(600);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(Bytes(600, 0), Bytes(block, block + 600));
+    EXPECT_EQ(1, fake::outstanding);
+    FreeTableBlock(block);
+    EXPECT_EQ(0, fake::outstanding);
+
+    fake::failAt = 2;
+    EXPECT_EQ(nullptr, AllocateTableBlock(16));
+    if (setjmp(fake::frame) == 0) {
+        fake::frameArmed = true;
+        NotEnoughMemory();
+    }
+    EXPECT_EQ("not enough memory", fake::fatalText);
+    EXPECT_EQ("fatal not enough memory\n", fake::Events());
+    fake::failAt = 0;
+}
+
+// The Inflater through the real ports: a table it cannot get ends in the fatal message, and
+// the tables it held are given back.
+TEST(CodecPorts, InflaterWithoutTableMemoryFailsWithTheMessage)
+{
+    Bytes stream = ZlibRaw(SampleData(20000, 9), 9);
+    FreshState();
+    fake::allocations = fake::outstanding = 0;
+    fake::failAt = 3;
+    InflateRun run = RunAsEntry(InflateStream, stream);
+    EXPECT_EQ("not enough memory", run.fatal);
+    EXPECT_EQ(0, fake::outstanding);
+    fake::failAt = 0;
 }
 
 }  // namespace

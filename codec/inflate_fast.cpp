@@ -1,0 +1,245 @@
+// The Inflater's fast loop: literal/length and distance codes decoded through the flat
+// tables from a 64-bit bit buffer loaded eight bytes at a time, handing the input back
+// exactly as the byte-at-a-time rules would have left it.
+#include <string.h>
+
+#include "codec/inflate_internal.h"
+
+static inline unsigned long long Load64(const BYTE *at)
+{
+    unsigned long long value;
+    memcpy(&value, at, 8);  // little-endian on every target of this program
+    return value;
+}
+
+static inline void Copy8(BYTE *to, const BYTE *from)
+{
+    unsigned long long value;
+    memcpy(&value, from, 8);
+    memcpy(to, &value, 8);
+}
+
+static inline void Copy4(BYTE *to, const BYTE *from)
+{
+    DWORD value;
+    memcpy(&value, from, 4);
+    memcpy(to, &value, 4);
+}
+
+// A copy that neither wraps nor fills the window, done as the byte-by-byte forward copy
+// would: a source just behind the target repeats the latest bytes, a source ahead of it
+// (the older part of the window) is read before it is overwritten. Writes stay inside
+// [to, to + length): the bytes after it are still history that later copies may reach.
+static inline void CopyInWindow(BYTE *to, const BYTE *from, DWORD length)
+{
+    if (from > to ? from - to >= 8 : to - from >= 8) {
+        if (length >= 8) {
+            DWORD i = 0;
+            for (; i + 8 <= length; i += 8) Copy8(to + i, from + i);
+            if (i < length) Copy8(to + length - 8, from + length - 8);
+        } else if (length >= 4) {
+            Copy4(to, from);
+            Copy4(to + length - 4, from + length - 4);
+        } else {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    } else if (to - from == 1) {
+        memset(to, from[0], length);
+    } else {
+        for (DWORD i = 0; i < length; i++) to[i] = from[i];
+    }
+}
+
+// Why the fast loop stopped.
+enum {
+    FAST_STOP,         // a symbol for the rules, or the end of the chunk is near
+    FAST_WINDOW_FULL,  // a literal filled the window
+    FAST_HARD_COPY,    // a copy that wraps around or fills the window
+};
+
+// Decodes literal/length and distance codes while whole symbols are certain to lie within
+// the current chunk. Returns 1 when a memory target is full, else 0 with the state exactly
+// as the rules would have it at a symbol boundary (or where the chunk ran short).
+//
+// The bit buffer is loaded eight bytes at a time, ahead of the rules. What the rules would
+// have fetched is worked out only where the loop hands the input back. There, of all the
+// literal/length lookups only the latest can matter: a later one asks for at least the
+// root width from further on, and so does the lookup the rules make right after the loop
+// stops. The same holds for distance lookups whenever no distance code makes the rules
+// look further past its end than that root width (lookAhead); otherwise (trackDistances)
+// the furthest distance look-ahead is kept as the loop goes.
+template <bool trackDistances>
+__attribute__((always_inline)) static inline int FastLoop()
+{
+    // The tables are reached by name: their addresses need no register in the loop.
+    const DWORD *const lengthFast = FastLengths;
+    const DWORD *const distanceFast = FastDistances;
+    BYTE *window = SlideWindow;
+    DWORD pos = WindowPos;
+    const unsigned long long lengthMask = (1u << FAST_LENGTH_BITS) - 1;
+    const unsigned long long distanceMask = (1u << FAST_DISTANCE_BITS) - 1;
+
+    for (;;) {
+        // Take the input over from the rules. InputPointer and BitCount stay as they are
+        // until the input is handed back, and tell where the loop started.
+        unsigned long long bits = BitBuffer & ((1UL << BitCount) - 1);  // bit 0: next unused bit
+        unsigned count = BitCount;                                      // valid bits in bits
+        const BYTE *next = InputPointer;                                // next byte to load
+        const BYTE *const limit = InputPointer + InputAvailable - 8;    // last place for a load
+        unsigned long distanceNeed = 0;  // furthest distance look-ahead from the start (tracked)
+        unsigned long slack = 0;         // bits in hand beyond the furthest lookup of a symbol left half done
+        DWORD hardLength = 0, hardDistance = 0;
+        int reason = FAST_STOP;
+
+        while (next <= limit) {
+            // At least 48 bits in hand: a whole length/distance pair needs at most 37.
+            if (count < 48) {
+                bits |= Load64(next) << count;
+                next += (63 - count) >> 3;
+                count |= 56;
+            }
+            DWORD e = lengthFast[bits & lengthMask];
+            if (e & FAST_LITERAL) {
+                bits >>= FastCodeBits(e);
+                count -= FastCodeBits(e);
+                window[pos++] = (BYTE)(e >> 16);
+                if (pos == WINDOW_SIZE) {
+                    slack = count + FastCodeBits(e) - FastNeed(e);
+                    reason = FAST_WINDOW_FULL;
+                    break;
+                }
+                // Literals come in runs: take a second one without a refill (at least 37 bits
+                // are still in hand).
+                e = lengthFast[bits & lengthMask];
+                if (!(e & FAST_LITERAL)) goto notLiteral;
+                bits >>= FastCodeBits(e);
+                count -= FastCodeBits(e);
+                window[pos++] = (BYTE)(e >> 16);
+                if (pos < WINDOW_SIZE) continue;
+                slack = count + FastCodeBits(e) - FastNeed(e);
+                reason = FAST_WINDOW_FULL;
+                break;
+            }
+        notLiteral:
+            if (!(e & FAST_COPY)) break;
+            unsigned codeBits = FastCodeBits(e);
+            unsigned lengthBits = codeBits + FastExtra(e);
+            DWORD d = distanceFast[(bits >> lengthBits) & distanceMask];
+            if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
+
+            DWORD length = FastValue(e) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(e)]);
+            bits >>= lengthBits;
+            count -= lengthBits;
+            if (trackDistances) {
+                unsigned long need = 8 * (unsigned long)(next - InputPointer) - count + FastNeed(d);
+                if (need > distanceNeed) distanceNeed = need;
+            }
+            codeBits = FastCodeBits(d);
+            unsigned distanceBits = codeBits + FastExtra(d);
+            DWORD distance = FastValue(d) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(d)]);
+            bits >>= distanceBits;
+            count -= distanceBits;
+
+            DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
+            if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE) {
+                CopyInWindow(window + pos, window + source, length);
+                pos += length;
+                continue;
+            }
+            // Both lookups of this pair (the smaller slack is the further look).
+            unsigned long a = count + distanceBits + lengthBits - FastNeed(e);
+            unsigned long b = count + distanceBits - FastNeed(d);
+            slack = a < b ? a : b;
+            hardLength = length;
+            hardDistance = distance;
+            reason = FAST_HARD_COPY;
+            break;
+        }
+
+        // How far the rules would have fetched, in bits from where the loop started:
+        // everything used, what was tracked, and the lookups of the symbol the loop stopped
+        // in. (A lookup happens with at least 37 bits in hand and looks at most 18 bits
+        // ahead, so slack is never negative.)
+        const BYTE *const start = InputPointer;
+        const unsigned long startBits = BitCount;
+        unsigned long loaded = startBits + 8 * (unsigned long)(next - start);
+        unsigned long used = loaded - count;
+        unsigned long fetched = used;
+        if (trackDistances && distanceNeed + startBits > fetched) fetched = distanceNeed + startBits;
+        if (reason != FAST_STOP && loaded - slack > fetched) fetched = loaded - slack;
+        // Hand the input back as the rules would have left it.
+        unsigned long bytes = fetched > startBits ? (fetched - startBits + 7) >> 3 : 0;
+        InputPointer = (BYTE *)start + bytes;
+        InputAvailable -= (LONG)bytes;
+        BitCount = (WORD)(startBits + 8 * bytes - used);
+        BitBuffer = (DWORD)(bits & ((1ULL << BitCount) - 1));
+        if (bytes) FetchedByte = start[bytes - 1];
+
+        if (reason == FAST_STOP) {
+            WindowPos = (WORD)pos;
+            return 0;
+        }
+        if (reason == FAST_WINDOW_FULL) {
+            if (PassFullWindow()) return 1;
+            pos = 0;
+            continue;
+        }
+        // The plain copy, flushing the window whenever it fills.
+        DWORD length = hardLength;
+        DWORD source = (pos - hardDistance) & (WINDOW_SIZE - 1);
+        while (length) {
+            source &= WINDOW_SIZE - 1;
+            DWORD run = WINDOW_SIZE - (source > pos ? source : pos);
+            if (length < run) run = length;
+            length -= run;
+            while (run--) window[pos++] = window[source++];
+            if (pos == WINDOW_SIZE) {
+                if (PassFullWindow()) return 1;
+                pos = 0;
+            }
+        }
+        WindowPos = (WORD)pos;
+    }
+}
+
+// The fast loop, compiled once for any processor and, on x86, once more for processors with
+// BMI2, whose shifts by a register count are single, flag-free instructions (the loop's
+// critical path is lookup, shift, lookup). Chosen once, by cpuid.
+template <bool trackDistances>
+__attribute__((noinline)) static int DecodeCodesFast()
+{
+    return FastLoop<trackDistances>();
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+#define INFLATE_HAS_BMI2 1
+#include <cpuid.h>
+
+template <bool trackDistances>
+__attribute__((noinline, target("bmi2"))) static int DecodeCodesFastBmi2()
+{
+    return FastLoop<trackDistances>();
+}
+
+// -1 until first asked; read with cpuid directly (the stub runs no run-time start-up).
+static int ProcessorBmi2 = -1;
+
+static int HasBmi2()
+{
+    if (ProcessorBmi2 < 0) {
+        unsigned int eax, ebx = 0, ecx, edx;
+        ProcessorBmi2 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 8)) ? 1 : 0;
+    }
+    return ProcessorBmi2;
+}
+#endif
+
+INFLATE_CALL int RunFastLoop(int track)
+{
+#if INFLATE_HAS_BMI2
+    if (HasBmi2()) return track ? DecodeCodesFastBmi2<true>() : DecodeCodesFastBmi2<false>();
+#endif
+    return track ? DecodeCodesFast<true>() : DecodeCodesFast<false>();
+}
