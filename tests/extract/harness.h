@@ -28,7 +28,7 @@
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 #include "ui/password.h"
 
 // The program's own texts, as the user must see them.

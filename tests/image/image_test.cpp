@@ -22,7 +22,7 @@
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 
 namespace {
 
