@@ -2,6 +2,7 @@
 // its early endings, allocation failures, the locale font, the version test, release at exit
 // and an unwind to the start-up frame after a run.
 #include "harness.h"
+#include "app/startup.h"
 #include "zipbuild.h"
 
 #include "ui/maindlg.h"

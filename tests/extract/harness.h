@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/entry.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/plumbing.h"
