@@ -3,7 +3,6 @@
 
 #include "base/abort.h"
 #include "base/state.h"
-#include "extract/spanned.h"
 #include "image/verify.h"
 
 #include <string.h>

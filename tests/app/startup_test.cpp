@@ -76,14 +76,8 @@ protected:
         HostSetModulePath("C:\\setup.exe");
         ASSERT_EQ(system(("mkdir -p '" + root + "/out'").c_str()), 0);
         // What a process starts with.
-        AutoMode = 0;
-        OverwriteFiles = 0;
+        ResetProcessState();
         EntryEncrypted = 0;
-        BrowseAvailable = FALSE;
-        TargetFolder[0] = 0;
-        MainWindow = NULL;
-        CurrentFrame = nullptr;
-        LocaleFont = NULL;
         CurrentDisk = 1;
     }
 
