@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "app/abort.h"
+#include "base/abort.h"
 #include "extract/plumbing.h"
 
 BYTE *SlideWindow;

@@ -4,7 +4,7 @@
 // stream and compared call for call. Keep it simple; speed belongs in codec/inflate.cpp.
 #include <string.h>
 
-#include "app/abort.h"
+#include "base/abort.h"
 #include "codec/inflate.h"
 #include "extract/plumbing.h"
 
