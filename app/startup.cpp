@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "app/startup.h"
-#include "app/abort.h"
+#include "base/abort.h"
 #include "app/options.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
-#include "extract/paths.h"
+#include "base/paths.h"
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -19,22 +19,6 @@
 #include "ui/meter.h"
 #include "ui/password.h"
 
-HINSTANCE ModuleHandle;
-HFONT LocaleFont;
-HCURSOR WaitCursor;
-HCURSOR ArrowCursor;
-DWORD VersionWord;
-HMODULE Shell32Module;
-SHBrowseForFolderProc ShBrowseForFolder;
-SHGetMallocProc ShGetMalloc;
-SHGetPathFromIDListProc ShGetPathFromIDList;
-LPSTR Title;
-LPSTR InfoText;
-char ExePath[PATH_BUFFER_SIZE];
-BOOL BrowseAvailable;
-DWORD OverwriteFiles;
-DWORD AutoMode;
-char TargetFolder[PATH_BUFFER_SIZE];
 
 #define MODULE_PATH_BUFFER 512
 #define FORMAT_BLOCK_SIZE FORMAT_BUFFER_SIZE
@@ -116,11 +100,6 @@ static void FreeWorkBlock(BYTE **block)
     if (!*block) return;
     LocalFree((HLOCAL)*block);
     *block = NULL;
-}
-
-static BOOL SpannedSet()
-{
-    return (TheStubRecord.Flags & SFX_SPANNED) != 0;
 }
 
 // Initialisation under the start-up frame: every failure here unwinds and ends the program.

@@ -7,20 +7,22 @@ if(KESTRO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The stub's code over the host layer, platform/posix (the Win32 stand-in, nothing else).
 file(GLOB KESTRO_POSIX_SOURCES CONFIGURE_DEPENDS platform/posix/*.cpp)
-list(FILTER KESTRO_POSIX_SOURCES EXCLUDE REGEX "host_main\\.cpp$")
 
 add_library(kestro_core STATIC ${KESTRO_STUB_SOURCES} ${KESTRO_POSIX_SOURCES} "${KESTRO_GENERATED}")
 target_include_directories(kestro_core PUBLIC "${CMAKE_SOURCE_DIR}")
 
-if(EXISTS "${CMAKE_SOURCE_DIR}/platform/posix/host_main.cpp")
-    add_executable(kestro-sfx-host platform/posix/host_main.cpp)
-    target_link_libraries(kestro-sfx-host PRIVATE kestro_core)
-endif()
+# The robot that drives the host layer from outside (answers, actions, drives, transcript),
+# apart from the host runner's main; tests/platform builds it over the layer alone.
+file(GLOB KESTRO_ROBOT_SOURCES CONFIGURE_DEPENDS tools/host/*.cpp)
+list(FILTER KESTRO_ROBOT_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
-if(EXISTS "${CMAKE_SOURCE_DIR}/tools/seal/CMakeLists.txt")
-    add_subdirectory(tools/seal)
-endif()
+foreach(tool host seal)
+    if(EXISTS "${CMAKE_SOURCE_DIR}/tools/${tool}/CMakeLists.txt")
+        add_subdirectory(tools/${tool})
+    endif()
+endforeach()
 
 enable_testing()
 foreach(dir tests bench)

@@ -2,7 +2,7 @@
 // decoding tables, from the local heap, and the fatal message when there is none.
 #include "codec/ports.h"
 
-#include "app/abort.h"
+#include "base/abort.h"
 
 static const char NotEnoughMemoryText[] = "not enough memory";
 

@@ -1,15 +1,15 @@
 // One entry becomes one output file: create, decode through the byte plumbing, write the last
 // partial block, stamp the time, close, and compare the CRC-32.
 #include "extract/entry.h"
-#include "app/abort.h"
+#include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/walker.h"
+#include "extract/window.h"
 #include "image/catalogue.h"
-#include "ui/maindlg.h"
 
 #define METHOD_STORED 0
 #define METHOD_DEFLATE 8
@@ -32,8 +32,7 @@ void ShowUnzipping()
     wsprintfA(FormatBuffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentName));
     // While the meter shows, it names the file itself; the status line is hidden.
     if (MeterVisible) return;
-    SetDlgItemTextA(MainWindow, IDC_STATUS, FormatBuffer);
-    InvalidateRect(GetDlgItem(MainWindow, IDC_STATUS), NULL, FALSE);
+    ShowStatusLine(FormatBuffer);
 }
 
 void StampFileTime()

@@ -5,7 +5,7 @@
 #include "codec/zipcrypt.h"
 #include "extract/run.h"
 #include "image/verify.h"
-#include "ui/password.h"
+#include "base/state.h"
 
 #define READ_ENCRYPTION_HEADER 14
 

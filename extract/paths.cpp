@@ -4,49 +4,14 @@
 #include <string.h>
 
 #include "extract/paths.h"
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "extract/plumbing.h"
 #include "extract/walker.h"
+#include "extract/window.h"
 #include "image/catalogue.h"
-#include "ui/maindlg.h"
-#include "ui/meter.h"
 
 #define OVERWRITE_TEXT_SIZE 320
-#define MAX_OUTPUT_PATH 260
-
-static char FittedName[PATH_WORK_SIZE];
-
-static BOOL IsSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-static BOOL EndsInSeparator(LPCSTR path)
-{
-    int length = lstrlenA(path);
-    return length > 0 && IsSeparator(path[length - 1]);
-}
-
-LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra)
-{
-    // The format's "%s" (2 characters) gives way to the name.
-    int room = size - 1 - extra - (lstrlenA(format) - 2);
-    if (room < 0) room = 0;
-    if (room > PATH_WORK_SIZE - 1) room = PATH_WORK_SIZE - 1;
-    // Cut at a character boundary, so that no lone lead byte of a double-byte character
-    // ends the name.
-    LPCSTR end = name;
-    while (*end) {
-        LPCSTR next = CharNextA(end);
-        if (next == end || next - name > room) break;
-        end = next;
-    }
-    int kept = (int)(end - name);
-    memcpy(FittedName, name, kept);
-    FittedName[kept] = 0;
-    return FittedName;
-}
 
 // A component made of dots and blanks only, with two dots or more, is taken as the parent
 // folder: Windows drops trailing dots and blanks from names, so ". ." or "..." may end up
@@ -166,11 +131,7 @@ BOOL ConfirmOverwrite()
     if (!PathExists(NameBuffer, NULL)) return TRUE;
 
     // The question may stay open a while: the meter shows how far the run has come.
-    if (MeterVisible) {
-        SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, PercentDone(), 0);
-        InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
-        UpdateWindow(MainWindow);
-    }
+    if (MeterVisible) ShowProgress();
 
     char text[OVERWRITE_TEXT_SIZE];
     lstrcpyA(CurrentName, NameBuffer);
@@ -191,54 +152,3 @@ BOOL DriveIsValid(LPCSTR path)
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
 }
 
-BOOL PathExists(LPCSTR path, DWORD *folderFlag)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return FALSE;
-    FindClose(search);
-    if (folderFlag && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        *folderFlag = FILE_ATTRIBUTE_DIRECTORY;
-    return TRUE;
-}
-
-BOOL MakeDir(LPCSTR path)
-{
-    return CreateDirectoryA(path, NULL) != 0;
-}
-
-void AddBackslash(LPSTR path)
-{
-    if (EndsInSeparator(path)) return;
-    lstrcatA(path, "\\");
-}
-
-void TrimTrailingBackslash(LPSTR path)
-{
-    int length = lstrlenA(path);
-    if (length <= 2 || path[length - 1] != '\\') return;
-    char before = path[length - 2];
-    if (before == '\\' || before == ':') return;
-    path[length - 1] = 0;
-}
-
-LPSTR FileNamePart(LPCSTR path)
-{
-    // The first character is not looked at: "\name" is a name of its own.
-    for (int i = lstrlenA(path) - 1; i >= 1; i--) {
-        if (IsSeparator(path[i])) return (LPSTR)path + i + 1;
-    }
-    return (LPSTR)path;
-}
-
-void LongName(LPSTR path)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    FindClose(search);
-    LPSTR name = FileNamePart(path);
-    // The long form must still fit the path's 261 bytes; otherwise the path stays as it is.
-    if ((name - path) + lstrlenA(found.cFileName) > MAX_OUTPUT_PATH) return;
-    lstrcpyA(name, found.cFileName);
-}

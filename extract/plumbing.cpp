@@ -2,17 +2,16 @@
 // Inflater and the stored copy both pull through NextByte and push through FlushOutput.
 #include "extract/plumbing.h"
 
-#include "app/abort.h"
+#include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/zipcrypt.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
+#include "extract/window.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
-#include "ui/maindlg.h"
-#include "ui/meter.h"
 
 BYTE *InputBuffer;
 BYTE *InputPointer;
@@ -47,7 +46,7 @@ DWORD RefillInput()
     }
     UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
     UINT got = _lread(ArchiveFile, InputBuffer, wanted);
-    if ((TheStubRecord.Flags & SFX_SPANNED) && got != wanted && got != (UINT)HFILE_ERROR) {
+    if (SpannedSet() && got != wanted && got != (UINT)HFILE_ERROR) {
         // This disk has run out: the rest of the entry continues on the next one.
         ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
         if (got == 0) got = _lread(ArchiveFile, InputBuffer, wanted);
@@ -101,9 +100,7 @@ void FlushOutput()
     // Measured as a difference so that the meter keeps moving if BytesDone wraps.
     if (BytesDone - ProgressMark >= METER_STEP) {
         ProgressMark = BytesDone;
-        if (MeterVisible) SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, (WORD)PercentDone(), 0);
-        InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
-        UpdateWindow(MainWindow);
+        ShowProgress();
     }
     UpdateCrc(OutputBuffer, (DWORD)OutputCount);
     WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));

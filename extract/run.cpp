@@ -1,8 +1,8 @@
 // One extraction run under its own frame, and the checks of every output write and every
 // failed archive read.
 #include "extract/run.h"
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -47,7 +47,7 @@ int ExtractionRun()
         return EndRun(code);
     }
     SetCursor(WaitCursor);
-    if (TheStubRecord.Flags & SFX_SPANNED) {
+    if (SpannedSet()) {
         // A ".ZIP" part holds the archive alone; the ".EXE" of disk 1 holds the stub first.
         BOOL stubFirst = (TheStubRecord.Flags & SFX_LAST_DISK_EXE) != 0;
         ChangeDisk(1, RunExtension());

@@ -2,8 +2,8 @@
 // and every disk holds its part of the archive under the program's own name with ".EXE" or
 // ".ZIP". The disks go into the drive the program was started from.
 #include "extract/spanned.h"
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "extract/paths.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"

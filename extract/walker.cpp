@@ -1,8 +1,8 @@
 // The record walker: the embedded archive is read strictly in file order, record by record,
 // without consulting the central directory. Each signature decides what follows it.
 #include "extract/walker.h"
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "extract/entry.h"
 #include "extract/paths.h"
 #include "extract/run.h"
@@ -10,7 +10,6 @@
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
-#include "ui/password.h"
 
 LocalHeader EntryHeader;
 char NameBuffer[261];
@@ -28,11 +27,6 @@ enum {
     READ_SIGNATURE_NEXT_DISK = 8,
     READ_SIGNATURE = 9,
 };
-
-static BOOL SpannedSet()
-{
-    return (TheStubRecord.Flags & SFX_SPANNED) != 0;
-}
 
 static void SkipBytes(DWORD count)
 {
@@ -54,11 +48,6 @@ static void ReadRecordField(LPVOID buffer, UINT count, int codeAfterDiskChange, 
     if (!SpannedSet()) ReadFailure(code);
     ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
     if (_lread(ArchiveFile, buffer, count) != count) ReadFailure(codeAfterDiskChange);
-}
-
-static BOOL IsSeparator(char c)
-{
-    return c == '\\' || c == '/';
 }
 
 // A name that could lead outside the unzip folder stops the run before anything is created

@@ -2,7 +2,7 @@
 // the OEM to the ANSI code page, and kept for the life of the process.
 #include "image/catalogue.h"
 
-#include "app/abort.h"
+#include "base/abort.h"
 #include "codec/inflate.h"
 
 #include <string.h>

@@ -1,9 +1,8 @@
 // ZIP signatures and the SettingsBlock reader.
 #include "image/stubrecord.h"
 
-#include "app/abort.h"
-#include "app/startup.h"
-#include "extract/spanned.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "image/verify.h"
 
 #include <string.h>
@@ -72,7 +71,7 @@ void ReadSettingsBlock() {
     DWORD length = record.ArchiveOffset - record.SettingsOffset;
     if (length < 5 || length > SETTINGS_BLOCK_MAX) ImageCorrupt();
 
-    if (record.Flags & SFX_SPANNED) ChangeDisk(1, ".EXE");
+    if (SpannedSet()) ChangeDisk(1, ".EXE");
 
     if (record.SettingsOffset > 0x7FFFFFFF ||
         _llseek(ArchiveFile, (LONG)record.SettingsOffset, FILE_BEGIN) != (LONG)record.SettingsOffset)

@@ -2,8 +2,8 @@
 // is checked against ImageCrc, the end record is probed and the entry point compared.
 #include "image/verify.h"
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/crc32.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
@@ -84,7 +84,7 @@ void CheckImageCrc() {
 
 void ProbeEndRecord() {
     const StubRecord &record = TheStubRecord;
-    if ((record.Flags & SFX_SPANNED) || record.EndRecordOffset == 0) return;
+    if (SpannedSet() || record.EndRecordOffset == 0) return;
     BYTE bytes[4];
     if (record.EndRecordOffset > 0x7FFFFFFF ||
         _llseek(ArchiveFile, (LONG)record.EndRecordOffset, FILE_BEGIN) != (LONG)record.EndRecordOffset ||

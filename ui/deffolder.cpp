@@ -3,8 +3,8 @@
 // double-byte characters hide a path separator byte.
 #include "ui/deffolder.h"
 
-#include "app/startup.h"
-#include "extract/paths.h"
+#include "base/state.h"
+#include "base/paths.h"
 #include "image/catalogue.h"
 
 const char UnsupportedCharactersText[] =

@@ -3,9 +3,9 @@
 
 #include <string.h>
 
-#include "app/abort.h"
-#include "app/startup.h"
-#include "extract/paths.h"
+#include "base/abort.h"
+#include "base/state.h"
+#include "base/paths.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "ui/maindlg.h"
@@ -55,7 +55,7 @@ static void AssembleArchiverCommand(LPCSTR value, LPSTR command)
     int length = kept + wsprintfA(command + kept, "\"%s\"", ExePath);
 
     // The last disk of such a spanned set holds the .zip: point the archiver at that file.
-    if ((TheStubRecord.Flags & SFX_SPANNED) && !(TheStubRecord.Flags & SFX_LAST_DISK_EXE) &&
+    if (SpannedSet() && !(TheStubRecord.Flags & SFX_LAST_DISK_EXE) &&
         lstrlenA(ExePath) >= 3)
         memcpy(command + length - 4, "zip", 3);
 }

@@ -5,11 +5,12 @@
 
 #include <string.h>
 
-#include "app/abort.h"
-#include "app/startup.h"
-#include "extract/paths.h"
+#include "base/abort.h"
+#include "base/state.h"
+#include "base/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
+#include "extract/window.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "ui/deffolder.h"
@@ -32,6 +33,12 @@ UINT_PTR MeterTimer;
 int FormatWithName(LPSTR buffer, int size, LPCSTR format, LPCSTR name)
 {
     return wsprintfA(buffer, format, NameToFit(name, format, size, 0));
+}
+
+void ShowStatusLine(LPCSTR text)
+{
+    SetDlgItemTextA(MainWindow, IDC_STATUS, text);
+    InvalidateRect(GetDlgItem(MainWindow, IDC_STATUS), NULL, FALSE);
 }
 
 void CentreDialog(HWND dialog)
@@ -113,7 +120,7 @@ static void PrepareProgress(HWND dialog)
     SendMessageA(meter, MTR_SETRANGE, 100, 0);
     MeterTimer = 0;
     if ((LONG)TheStubRecord.EndRecordOffset < LARGE_ARCHIVE_OFFSET &&
-        !(TheStubRecord.Flags & SFX_SPANNED))
+        !SpannedSet())
         MeterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_MS, NULL);
     if (!MeterTimer) {
         ShowControl(dialog, IDC_STATUS, SW_HIDE);

@@ -5,8 +5,11 @@
 
 #include <string.h>
 
-#include "extract/paths.h"
+#include "base/paths.h"
+#include "extract/plumbing.h"
 #include "extract/walker.h"
+#include "extract/window.h"
+#include "base/abort.h"
 #include "image/catalogue.h"
 #include "ui/maindlg.h"
 
@@ -19,6 +22,15 @@ static const char METER_CLASS_NAME[] = "Meter";
 
 #define METER_LABEL_SIZE 100
 #define METER_FONT_POINTS 6
+
+// Every move of the meter during a run comes through here: at each meter step of the output
+// and before the overwrite question. A hidden meter is repainted but not moved.
+void ShowProgress()
+{
+    if (MeterVisible) SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, PercentDone(), 0);
+    InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
+    UpdateWindow(MainWindow);
+}
 
 ATOM RegisterMeterClass(HINSTANCE instance)
 {

@@ -4,14 +4,13 @@
 
 #include <string.h>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/inflate.h"
 #include "extract/walker.h"
 #include "image/catalogue.h"
 #include "ui/maindlg.h"
 
-LPSTR Password;
 
 static const char NoMemoryForResourcesText[] = "no memory for resources";
 

@@ -1,12 +1,11 @@
 // The password dialog.
 #pragma once
-#include "platform/winapi.h"
+#include "base/state.h"  // Password
 
 #define IDC_PASSWORD_PROMPT 401
 #define IDC_PASSWORD 402
 #define PASSWORD_READ_LIMIT 255
 
-extern LPSTR Password;  // confirmed text in a fixed global block, or null
 
 BOOL ShowPasswordDialog(HWND owner);
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,7 +1,6 @@
-// Host controls that belong to no single group of calls: the reset, the transcript, failure
-// injection, the host clock and loading the StubRecord out of a sealed file.
+// What belongs to no single group of calls: the reset, the hooks and the transcript lines
+// handed to them, failure injection and the host clock.
 #include "platform/posix/host_internal.h"
-#include "image/stubrecord.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -9,18 +8,14 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
-static std::string Transcript;
-static bool TranscriptEcho;
 static std::map<std::string, int> FailingCalls;  // name -> calls still to fail (-1: all)
 static uint64_t ClockOffsetMs;
-bool HostLogsKept = true;
+HostHooks HostInstalledHooks;
+bool HostDrawLogsKept = true;
 
-void HostReset() {
-    Transcript.clear();
-    TranscriptEcho = false;
-    HostLogsKept = true;
+void HostResetLayer() {
+    HostDrawLogsKept = true;
     FailingCalls.clear();
     ClockOffsetMs = 0;
     HostResetWindows();  // windows first: their procedures may still hold GDI objects
@@ -31,7 +26,9 @@ void HostReset() {
     HostResetText();
 }
 
-// --- transcript -----------------------------------------------------------------------------
+// --- hooks and transcript -------------------------------------------------------------------
+
+void HostSetHooks(const HostHooks *hooks) { HostInstalledHooks = hooks ? *hooks : HostHooks(); }
 
 std::string HostQuote(const char *text, size_t length) {
     std::string out = "\"";
@@ -62,21 +59,10 @@ std::string HostQuote(const char *text) {
 }
 
 void HostLog(const std::string &line) {
-    if (HostLogsKept) {
-        Transcript += line;
-        Transcript += '\n';
-    }
-    if (TranscriptEcho) {
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-    }
+    if (HostInstalledHooks.Report) HostInstalledHooks.Report(line.c_str());
 }
 
-const char *HostTranscript() { return Transcript.c_str(); }
-
-void HostSetTranscriptEcho(bool echo) { TranscriptEcho = echo; }
-
-void HostKeepLogs(bool keep) { HostLogsKept = keep; }
+void HostKeepDrawLogs(bool keep) { HostDrawLogsKept = keep; }
 
 // --- failure injection ----------------------------------------------------------------------
 
@@ -105,35 +91,3 @@ uint64_t HostNowMs() {
 }
 
 void HostAdvanceClock(DWORD milliseconds) { ClockOffsetMs += milliseconds; }
-
-// --- the StubRecord of a sealed file --------------------------------------------------------
-
-bool HostLoadStubRecord(const char *nativePath) {
-    static const BYTE marker[RECORD_MARKER_SIZE] = {'J', 'O', 'V', 0x01, 's', 'f', 'x', 0x02};
-    FILE *file = fopen(nativePath, "rb");
-    if (!file) return false;
-    // The loader maps the first copy: the record in the stub's data comes before the archive.
-    // The file is scanned a window at a time, so that a large archive costs no memory; each
-    // window keeps the last record's worth of the one before, so a record across the seam is
-    // found whole.
-    std::vector<BYTE> window(STUB_RECORD_SIZE - 1 + 65536);
-    size_t held = 0;
-    bool found = false;
-    for (;;) {
-        size_t got = fread(window.data() + held, 1, window.size() - held, file);
-        held += got;
-        size_t at = 0;
-        for (; at + STUB_RECORD_SIZE <= held; at++) {
-            if (window[at] == marker[0] && memcmp(&window[at], marker, sizeof marker) == 0) {
-                memcpy(&TheStubRecord, &window[at], STUB_RECORD_SIZE);
-                found = true;
-                break;
-            }
-        }
-        if (found || got == 0) break;
-        memmove(window.data(), window.data() + at, held - at);
-        held -= at;
-    }
-    fclose(file);
-    return found;
-}

@@ -1,7 +1,7 @@
 // Files, folders, drives and file times over POSIX. Windows paths (drive letters, UNC roots,
-// '\' or '/', relative to the current directory) are resolved against the drive and UNC
-// mappings set by the host controls; names match without regard to case when the exact name
-// is absent, as on Windows.
+// '\' or '/', relative to the current directory) are resolved against the drives and UNC
+// roots the driver's hooks give; names match without regard to case when the exact name is
+// absent, as on Windows.
 #include "platform/posix/host_internal.h"
 
 #include <dirent.h>
@@ -26,22 +26,6 @@
 #define HOST_ERROR_NEGATIVE_SEEK 131
 #define HOST_MAX_OPEN_FILES 512
 
-// --- drives and UNC roots -------------------------------------------------------------------
-
-struct DriveMapping {
-    bool mapped;
-    bool hasMedia;  // false: a drive without a disk
-    std::string folder;
-    UINT type;
-};
-
-struct UncMapping {
-    std::string server, share, folder;
-};
-
-static DriveMapping Drives[26];
-static std::vector<UncMapping> UncRoots;
-
 // A full Windows path taken apart: a drive letter or a UNC root, then the components.
 struct WinPath {
     bool unc;
@@ -56,45 +40,22 @@ static bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 static char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 
-static bool AsciiEqualNoCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    return true;
-}
+// --- drives and UNC roots -------------------------------------------------------------------
 
-void HostMapDrive(char letter, const char *folder, UINT type) {
-    letter = UpperAscii(letter);
-    if (letter < 'A' || letter > 'Z') return;
-    DriveMapping &d = Drives[letter - 'A'];
-    if (!folder) {
-        d = DriveMapping();
-        return;
+// The drive as the hooks give it; with no hook, Z: is the host's root and nothing else exists.
+static bool DriveOf(char letter, HostDrive &drive) {
+    if (HostInstalledHooks.Drive) {
+        drive = HostDrive{"", DRIVE_NO_ROOT_DIR};
+        if (!HostInstalledHooks.Drive(letter, &drive)) return false;
+        if (!drive.folder) drive.folder = "";
+        return true;
     }
-    d.mapped = true;
-    d.hasMedia = *folder != 0;
-    d.folder = folder;
-    d.type = type;
+    drive = HostDrive{"/", DRIVE_FIXED};
+    return letter == 'Z';
 }
 
-void HostRemapDrive(char letter, const char *folder) {
-    letter = UpperAscii(letter);
-    if (letter < 'A' || letter > 'Z') return;
-    DriveMapping &d = Drives[letter - 'A'];
-    UINT type = d.mapped ? d.type : DRIVE_REMOVABLE;
-    HostMapDrive(letter, folder ? folder : "", type);
-    HostLog(std::string("swap ") + letter + ": folder=" + HostQuote(folder ? folder : ""));
-}
-
-void HostMapUnc(const char *server, const char *share, const char *folder) {
-    if (!server || !share) return;
-    for (size_t i = 0; i < UncRoots.size(); i++) {
-        if (AsciiEqualNoCase(UncRoots[i].server, server) && AsciiEqualNoCase(UncRoots[i].share, share)) {
-            UncRoots.erase(UncRoots.begin() + i);
-            break;
-        }
-    }
-    if (folder) UncRoots.push_back(UncMapping{server, share, folder});
+static const char *UncFolderOf(const std::string &server, const std::string &share) {
+    return HostInstalledHooks.UncRoot ? HostInstalledHooks.UncRoot(server.c_str(), share.c_str()) : nullptr;
 }
 
 // --- Windows paths --------------------------------------------------------------------------
@@ -183,27 +144,28 @@ static bool AllNamesValid(const WinPath &p) {
     return true;
 }
 
-static bool RootFolder(const WinPath &p, std::string &folder, DWORD &error) {
+// The host folder of the path's root and the root's drive type (DRIVE_REMOTE for UNC roots).
+static bool RootFolder(const WinPath &p, std::string &folder, DWORD &error, UINT *type = nullptr) {
     if (p.unc) {
-        for (const UncMapping &m : UncRoots) {
-            if (AsciiEqualNoCase(m.server, p.server) && AsciiEqualNoCase(m.share, p.share)) {
-                folder = m.folder;
-                return true;
-            }
+        if (const char *found = UncFolderOf(p.server, p.share)) {
+            folder = found;
+            if (type) *type = DRIVE_REMOTE;
+            return true;
         }
         error = HOST_ERROR_PATH_NOT_FOUND;
         return false;
     }
-    const DriveMapping &d = Drives[p.drive - 'A'];
-    if (!d.mapped) {
+    HostDrive d;
+    if (!DriveOf(p.drive, d)) {
         error = HOST_ERROR_PATH_NOT_FOUND;
         return false;
     }
-    if (!d.hasMedia) {
+    if (!*d.folder) {  // a drive without a disk
         error = HOST_ERROR_NOT_READY;
         return false;
     }
     folder = d.folder;
+    if (type) *type = d.type;
     return true;
 }
 
@@ -738,7 +700,7 @@ UINT _lwrite(HFILE handle, LPCSTR buffer, UINT count) {
     }
     if (output) {
         OutputWriteCount++;
-        HostNoteOutputWrite();
+        if (HostInstalledHooks.OutputWritten) HostInstalledHooks.OutputWritten();
     }
     return result;
 }
@@ -948,8 +910,8 @@ UINT GetDriveTypeA(LPCSTR root) {
         DWORD error;
         return RootFolder(parsed, folder, error) ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
     }
-    const DriveMapping &d = Drives[parsed.drive - 'A'];
-    return d.mapped ? d.type : DRIVE_NO_ROOT_DIR;
+    HostDrive d;
+    return DriveOf(parsed.drive, d) ? d.type : DRIVE_NO_ROOT_DIR;
 }
 
 static bool ReadSmallFile(const std::string &path, std::string &text) {
@@ -976,7 +938,8 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD se
         HostSetLastError(HOST_ERROR_INVALID_NAME);
         return FALSE;
     }
-    if (!RootFolder(parsed, folder, error)) {
+    UINT type;
+    if (!RootFolder(parsed, folder, error, &type)) {
         HostSetLastError(error);
         return FALSE;
     }
@@ -994,7 +957,6 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD se
         }
         memcpy(label, text.c_str(), text.size() + 1);
     }
-    UINT type = parsed.unc ? DRIVE_REMOTE : Drives[parsed.drive - 'A'].type;
     const char *fileSystem = type == DRIVE_REMOVABLE ? "FAT" : type == DRIVE_CDROM ? "CDFS" : "NTFS";
     if (fsName) {
         if (strlen(fileSystem) + 1 > fsNameSize) {
@@ -1119,10 +1081,7 @@ void HostResetFiles() {
     Files.clear();
     for (FindState *state : FindHandles) delete state;
     FindHandles.clear();
-    for (DriveMapping &d : Drives) d = DriveMapping();
-    UncRoots.clear();
     HostForgetFolderIndexes();
-    HostMapDrive('Z', "/", DRIVE_FIXED);
     ResetCurrentDirectory();
     WriteBudget = -1;
     OutputWriteCount = 0;

@@ -100,7 +100,7 @@ HFONT CreateFontIndirectA(const LOGFONTA *font) {
     if (font) face.assign(font->lfFaceName, strnlen(font->lfFaceName, LF_FACESIZE));
     snprintf(line, sizeof line, " height=%d charset=%u result=%s", font ? (int)font->lfHeight : 0,
              font ? font->lfCharSet : 0, fails ? "failed" : "ok");
-    if (HostLogsKept) FontLog += "font face=" + HostQuote(face.c_str()) + line + "\n";
+    if (HostDrawLogsKept) FontLog += "font face=" + HostQuote(face.c_str()) + line + "\n";
     if (fails) return nullptr;
     GdiObject *object = NewObject(GDI_FONT, true);
     object->face = face;
@@ -178,7 +178,7 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR te
                  const INT *spacing) {
     GdiObject *object = FindDC(dc);
     if (!object) return FALSE;
-    if (!HostLogsKept) return TRUE;
+    if (!HostDrawLogsKept) return TRUE;
     char line[200];
     char box[80] = "none";
     if (rect)

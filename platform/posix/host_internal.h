@@ -1,7 +1,8 @@
 // Shared state and helpers of the host layer (not part of the stub's view of the OS).
 // Everything runs on the one thread that runs the stub; nothing here locks.
 #pragma once
-#include "platform/posix/host.h"
+#include "platform/posix/hooks.h"
+#include "platform/posix/machine.h"
 
 #include <string>
 
@@ -31,12 +32,13 @@
 
 void HostSetLastError(DWORD code);
 
-// Transcript: one line per call, escaped by the caller with HostQuote.
+// The hooks installed by the driver (all null when none are).
+extern HostHooks HostInstalledHooks;
+
+// Transcript: one line per call, escaped by the caller with HostQuote, handed to the driver.
 void HostLog(const std::string &line);
-// False when the logs are not kept (HostKeepLogs): the runner only echoes what it shows.
-extern bool HostLogsKept;
-std::string HostQuote(const char *text);  // "..." with \n \r \t \\ \" and \xHH escapes
-std::string HostQuote(const char *text, size_t length);
+// False when the paint, font and cursor logs are not kept (HostKeepDrawLogs).
+extern bool HostDrawLogsKept;
 
 // Failure injection (HostFailCall): true when this call of `name` is to fail.
 bool HostCallFails(const char *name);
@@ -50,13 +52,7 @@ bool HostNamesEqual(const char *a, const char *b);  // Windows file-name compari
 std::string HostFoldName(const char *name);         // equal for names that compare equal
 void HostForgetFolderIndexes();
 
-// Drives, for disk swaps done by message-box answers.
-void HostRemapDrive(char letter, const char *folder);
-
-// Output writes (_lwrite to files made by _lcreat), counted for keyafter/clickafter.
-void HostNoteOutputWrite();
-
-// Per-module resets, called by HostReset.
+// Per-module resets, called by HostResetLayer.
 void HostResetFiles();
 void HostResetMemory();
 void HostResetProcess();

@@ -1,6 +1,7 @@
 // The process: module path and handle, command line, environment, Windows directory and
-// version, error mode, libraries (a small shell with a folder browser driven by the host
-// controls), WinExec, exit, the last error, and the one registry value the program reads.
+// version, error mode, libraries (a small shell whose folder browser asks the driver's hook
+// for the user's pick), WinExec, exit, the last error, and the one registry value the program
+// reads.
 #include "platform/posix/host_internal.h"
 
 #include <stdio.h>
@@ -20,8 +21,6 @@ static std::string WindowsDirectory;
 static DWORD Version;
 static UINT ErrorMode;
 static std::map<std::string, std::string> Registry;  // folded key -> default value
-static bool BrowseChosen;
-static std::string BrowseResult;
 static UINT WinExecResult;
 static std::set<std::string> HiddenEntries;  // folded library or entry names
 
@@ -142,24 +141,24 @@ struct HostMalloc : IMalloc {
 };
 static HostMalloc ShellAllocator;
 
-void HostSetBrowseResult(const char *windowsPath) {
-    BrowseChosen = windowsPath != nullptr;
-    BrowseResult = windowsPath ? windowsPath : "";
-}
-
 static LPITEMIDLIST WINAPI HostSHBrowseForFolder(LPBROWSEINFOA info) {
     char flags[16];
     snprintf(flags, sizeof flags, "0x%x", info ? info->ulFlags : 0);
+    const char *pick = HostInstalledHooks.BrowseForFolder
+                           ? HostInstalledHooks.BrowseForFolder(info ? info->lpszTitle : nullptr, info ? info->ulFlags : 0)
+                           : nullptr;
+    bool chosen = pick != nullptr;
+    std::string result = chosen ? pick : "";
     HostLog(std::string("browse title=") + HostQuote(info ? info->lpszTitle : nullptr) + " flags=" + flags +
-            " result=" + (BrowseChosen ? HostQuote(BrowseResult.c_str()) : std::string("cancel")));
-    if (!info || !BrowseChosen) return nullptr;
+            " result=" + (chosen ? HostQuote(result.c_str()) : std::string("cancel")));
+    if (!info || !chosen) return nullptr;
     if (info->pszDisplayName) {
-        size_t cut = BrowseResult.find_last_of("\\/");
-        std::string name = cut == std::string::npos ? BrowseResult : BrowseResult.substr(cut + 1);
+        size_t cut = result.find_last_of("\\/");
+        std::string name = cut == std::string::npos ? result : result.substr(cut + 1);
         snprintf(info->pszDisplayName, MAX_PATH, "%s", name.c_str());
     }
     HostItemList *list = new HostItemList();
-    list->path = BrowseResult;
+    list->path = result;
     LiveItemLists.insert(list);
     return &list->head;
 }
@@ -308,8 +307,6 @@ void HostResetProcess() {
     Version = 0x1DB10106;  // NT 6.1, build 7601
     ErrorMode = 0;
     Registry.clear();
-    BrowseChosen = false;
-    BrowseResult.clear();
     WinExecResult = 33;
     HiddenEntries.clear();
     Shell32Loads = 0;

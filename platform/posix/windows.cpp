@@ -1,12 +1,10 @@
 // A headless window manager and dialog manager: a table of windows (dialogs, buttons, edits,
 // statics and controls of registered classes), posted messages, timers, painting on demand,
-// modal dialogs whose idle time is filled by scripted actions, and message boxes answered
-// from a script. Everything is recorded in the transcript.
+// modal dialogs that offer their idle time to the driver's hook, and message boxes that ask it
+// for the answer. What opens and closes is reported as transcript lines.
 #include "platform/posix/host_internal.h"
 
-#include <ctype.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -72,18 +70,6 @@ struct Timer {
     TIMERPROC proc;
 };
 
-struct Action {
-    std::string raw, verb, value;
-    int id;
-};
-
-struct Trigger {
-    std::string raw;
-    unsigned fireAt;  // value of HostOutputWrites() at which it fires
-    bool click;
-    int id;
-};
-
 struct CursorRecord {
     const char *name;
 };
@@ -96,11 +82,7 @@ static std::vector<Timer> Timers;
 static UINT_PTR NextThreadTimer;
 static std::vector<Window *> Modal;  // open dialogs and message boxes, innermost last
 static Window *Active;
-static std::deque<std::string> Answers;
-static std::deque<Action> Actions;
-static std::vector<Trigger> Triggers;
 static unsigned IdleLimit = 10000;
-static void (*ActionProbe)(HWND, const char *);
 static bool ShiftDown;
 static CursorRecord ArrowCursor = {"arrow"}, WaitCursor = {"wait"}, OtherCursor = {"other"};
 static HCURSOR CurrentCursor;
@@ -129,21 +111,6 @@ static Window *FindChild(Window *parent, int id) {
     for (Window *child : parent->children)
         if (child->id == (WORD)id) return child;
     return nullptr;
-}
-
-// An action as it was written, on one line: only control characters are escaped.
-static std::string Bare(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
 }
 
 static Window *NewWindow(WindowKind kind, const std::string &className, Window *parent, Window *owner,
@@ -679,7 +646,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
                        : (record == &ArrowCursor || record == &WaitCursor || record == &OtherCursor) ? record->name
                                                                                                      : "other";
     if (name != LastCursorName) {
-        if (HostLogsKept) CursorLog += name + "\n";
+        if (HostDrawLogsKept) CursorLog += name + "\n";
         LastCursorName = name;
     }
     return previous;
@@ -869,15 +836,9 @@ static void DispatchDueTimersOnce() {
 
 // --- message boxes --------------------------------------------------------------------------
 
-static const char *AnswerName(int id) {
+const char *HostButtonName(int id) {
     static const char *names[] = {"none", "ok", "cancel", "abort", "retry", "ignore", "yes", "no"};
     return id >= 0 && id <= IDNO ? names[id] : "none";
-}
-
-static int AnswerId(const std::string &name) {
-    for (int id = IDOK; id <= IDNO; id++)
-        if (HostNamesEqual(name.c_str(), AnswerName(id))) return id;
-    return 0;
 }
 
 static std::vector<int> ButtonsOf(UINT type) {
@@ -889,28 +850,6 @@ static std::vector<int> ButtonsOf(UINT type) {
     case MB_YESNO: return {IDYES, IDNO};
     case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
     default: return {};
-    }
-}
-
-static std::string Trimmed(const std::string &text) {
-    size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return "";
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
-
-void HostQueueAnswers(const char *list) {
-    if (!list) return;
-    std::string item;
-    for (const char *p = list;; p++) {
-        if (*p == ',' || *p == 0) {
-            item = Trimmed(item);
-            if (!item.empty()) Answers.push_back(item);
-            item.clear();
-            if (*p == 0) break;
-        } else {
-            item += *p;
-        }
     }
 }
 
@@ -929,29 +868,16 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     size_t defaultIndex = (type >> 8) & 0xF;
     int answer = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
-    std::vector<std::string> modifiers;
-    std::string note;
-    if (!Answers.empty()) {
-        std::string item = Answers.front();
-        Answers.pop_front();
-        size_t at = item.find('@');
-        std::string name = Trimmed(item.substr(0, at));
-        while (at != std::string::npos) {
-            size_t next = item.find('@', at + 1);
-            modifiers.push_back(item.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
-            at = next;
-        }
-        int wanted = AnswerId(name);
-        if (wanted && std::find(buttons.begin(), buttons.end(), wanted) != buttons.end())
-            answer = wanted;
-        else
-            note = "note: answer " + HostQuote(name.c_str()) + " is not a button of this box; default taken";
+    if (HostInstalledHooks.AnswerBox) {
+        HostBox asked = {caption, text, type, buttons.data(), (int)buttons.size(), answer};
+        int wanted = HostInstalledHooks.AnswerBox(&asked);
+        if (wanted && std::find(buttons.begin(), buttons.end(), wanted) != buttons.end()) answer = wanted;
     }
-    HostLog(line + " answer=" + AnswerName(answer));
-    if (!note.empty()) HostLog(note);
+    HostLog(line + " answer=" + HostButtonName(answer));
 
-    // The box is open: it is the owner's active popup, the owner is disabled, and the
-    // thread's due timers are served by the box's own message loop.
+    // The box is open: it is the owner's active popup, the owner is disabled, the user may do
+    // something else before pressing, and the thread's due timers are served by the box's own
+    // message loop.
     Window *box = NewWindow(KIND_BOX, "#32770", nullptr, ownerWindow, 0, WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, caption);
     box->rect = {312, 284, 712, 484};
     Modal.push_back(box);
@@ -959,15 +885,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (disabledOwner) ownerWindow->enabled = false;
     Window *previousActive = Active;
     Active = box;
-    for (const std::string &modifier : modifiers) {
-        if (modifier.compare(0, 5, "wait=") == 0) {
-            HostAdvanceClock((DWORD)strtoul(modifier.c_str() + 5, nullptr, 10));
-        } else if (modifier.size() >= 2 && modifier[1] == '=' && isalpha((unsigned char)modifier[0])) {
-            HostRemapDrive(modifier[0], modifier.c_str() + 2);
-        } else {
-            HostLog("note: answer modifier " + HostQuote(modifier.c_str()) + " not understood");
-        }
-    }
+    if (HostInstalledHooks.BoxOpen) HostInstalledHooks.BoxOpen(AsHandle(box));
     DispatchDueTimersOnce();
     Modal.erase(std::remove(Modal.begin(), Modal.end(), box), Modal.end());
     if (disabledOwner && ownerWindow->alive) ownerWindow->enabled = true;
@@ -976,51 +894,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return answer;
 }
 
-// --- scripted actions -----------------------------------------------------------------------
+// --- the user's eyes and hands --------------------------------------------------------------
 
 void HostSetIdleLimit(unsigned rounds) { IdleLimit = rounds; }
-
-void HostSetActionProbe(void (*probe)(HWND dialog, const char *tag)) { ActionProbe = probe; }
-
-void HostQueueActions(const char *list) {
-    if (!list) return;
-    std::vector<std::string> items;
-    std::string item;
-    for (const char *p = list;; p++) {
-        if (*p == '\\' && (p[1] == ';' || p[1] == '\\')) {
-            item += *++p;
-        } else if (*p == ';' || *p == 0) {
-            items.push_back(item);
-            item.clear();
-            if (*p == 0) break;
-        } else {
-            item += *p;
-        }
-    }
-    for (std::string &raw : items) {
-        std::string text = Trimmed(raw);
-        if (text.empty()) continue;
-        Action action;
-        action.raw = text;
-        size_t colon = text.find(':');
-        action.verb = Trimmed(text.substr(0, colon));
-        std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-        size_t equals = rest.find('=');
-        action.id = atoi(rest.c_str());
-        action.value = equals == std::string::npos ? rest : rest.substr(equals + 1);
-        if (action.verb == "keyafter" || action.verb == "clickafter") {
-            Trigger trigger;
-            trigger.raw = text;
-            trigger.fireAt = HostOutputWrites() + (unsigned)atoi(rest.c_str());
-            trigger.click = action.verb == "clickafter";
-            size_t second = rest.find(':');
-            trigger.id = second == std::string::npos ? 0 : atoi(rest.c_str() + second + 1);
-            Triggers.push_back(trigger);
-        } else {
-            Actions.push_back(action);
-        }
-    }
-}
 
 static Window *ActiveDialog() {
     for (size_t i = Modal.size(); i-- > 0;)
@@ -1028,95 +904,54 @@ static Window *ActiveDialog() {
     return nullptr;
 }
 
-void HostNoteOutputWrite() {
-    unsigned count = HostOutputWrites();
-    for (size_t i = 0; i < Triggers.size();) {
-        if (Triggers[i].fireAt > count) {
-            i++;
-            continue;
-        }
-        Trigger trigger = Triggers[i];
-        Triggers.erase(Triggers.begin() + i);
-        Window *dialog = ActiveDialog();
-        Window *target = trigger.click ? FindChild(dialog, trigger.id) : dialog;
-        if (!target) {
-            HostLog("action " + Bare(trigger.raw) + " fired: nothing to send it to");
-            continue;
-        }
-        HostLog("action " + Bare(trigger.raw) + " fired");
-        if (trigger.click)
-            PostMessageA(AsHandle(target), WM_LBUTTONDOWN, 1 /* MK_LBUTTON */, MAKEWPARAM(4, 4));
-        else
-            PostMessageA(AsHandle(target), WM_KEYDOWN, 'A', 0x001E0001);  // the A key, pressed once
-    }
-}
+HWND HostActiveDialog() { return AsHandle(ActiveDialog()); }
 
-static void Snapshot(Window *dialog) {
-    char line[200];
-    snprintf(line, sizeof line, " default=%d", DefaultId(dialog));
-    HostLog("snapshot dialog caption=" + HostQuote(dialog->text.c_str()) + line);
-    for (Window *child : dialog->children) {
-        snprintf(line, sizeof line, "snapshot control id=%d class=%s visible=%d enabled=%d", child->id,
-                 child->className.c_str(), child->visible ? 1 : 0, child->enabled ? 1 : 0);
-        std::string text = line;
-        if (child->kind == KIND_BUTTON) text += " check=" + std::to_string(child->check);
-        HostLog(text + " text=" + HostQuote(child->text.c_str()));
-    }
-}
-
-// Why a user could not act on the control, or null when they could.
-static const char *Unusable(Window *control) {
-    if (!control) return "no such control";
-    if (!IsShown(control)) return "hidden";
-    if (!control->enabled) return "disabled";
-    return nullptr;
-}
-
-// Takes the next scripted action for an idle dialog; false when none is left.
-static bool TakeAction(Window *dialog) {
-    if (Actions.empty()) return false;
-    Action action = Actions.front();
-    Actions.pop_front();
-    std::string line = "action " + Bare(action.raw);
-    Window *control = FindChild(dialog, action.id);
-    const char *problem = nullptr;
-    if (action.verb == "click") {
-        bool standard = !control && (action.id == IDOK || action.id == IDCANCEL);
-        problem = standard ? nullptr : Unusable(control);
-        HostLog(problem ? line + " ignored: " + problem : line);
-        if (problem) return true;
-        if (control && control->kind == KIND_BUTTON)
-            ClickButton(control);
-        else
-            CallProc(dialog, WM_COMMAND, MAKEWPARAM(action.id, BN_CLICKED), (LPARAM)AsHandle(control));
-    } else if (action.verb == "text") {
-        problem = control ? nullptr : "no such control";
-        HostLog(problem ? line + " ignored: " + problem : line);
-        if (!problem) CallProc(control, WM_SETTEXT, 0, (LPARAM)action.value.c_str());
-    } else if (action.verb == "type") {
-        problem = Unusable(control);
-        if (!problem && control->kind != KIND_EDIT) problem = "not an edit";
-        HostLog(problem ? line + " ignored: " + problem : line);
-        if (problem) return true;
-        // The typed text replaces the old (as after selecting it), up to the edit's limit.
-        control->text = action.value.substr(0, std::min<size_t>(action.value.size(), control->limit));
-        Invalidate(control, false);
-        Notify(control, HOST_EN_CHANGE);
-    } else if (action.verb == "check") {
-        problem = Unusable(control);
-        if (!problem && control->kind != KIND_BUTTON) problem = "not a button";
-        HostLog(problem ? line + " ignored: " + problem : line);
-        if (!problem && control->check != atoi(action.value.c_str())) ClickButton(control);
-    } else if (action.verb == "snapshot") {
-        HostLog(line);
-        Snapshot(dialog);
-    } else if (action.verb == "probe") {
-        HostLog(line);
-        if (ActionProbe) ActionProbe(AsHandle(dialog), action.value.c_str());
-    } else {
-        HostLog(line + " ignored: unknown action");
-    }
+bool HostViewWindow(HWND handle, HostWindowView *view) {
+    Window *window = AsWindow(handle);
+    if (!window || !view) return false;
+    view->className = window->className.c_str();
+    view->text = window->text.c_str();
+    view->id = window->id;
+    view->visible = window->visible;
+    view->shown = IsShown(window);
+    view->enabled = window->enabled;
+    view->button = window->kind == KIND_BUTTON;
+    view->edit = window->kind == KIND_EDIT;
+    view->check = window->check;
+    view->defaultId = window->kind == KIND_DIALOG ? DefaultId(window) : 0;
     return true;
+}
+
+HWND HostDialogControl(HWND dialog, int id) { return AsHandle(FindChild(AsWindow(dialog), id)); }
+
+HWND HostDialogControlAt(HWND handle, int index) {
+    Window *dialog = AsWindow(handle);
+    if (!dialog || index < 0 || (size_t)index >= dialog->children.size()) return nullptr;
+    return AsHandle(dialog->children[(size_t)index]);
+}
+
+void HostClick(HWND handle, int id) {
+    Window *dialog = AsWindow(handle);
+    if (!dialog) return;
+    Window *control = FindChild(dialog, id);
+    if (control && control->kind == KIND_BUTTON)
+        ClickButton(control);
+    else
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)AsHandle(control));
+}
+
+void HostSetText(HWND handle, const char *text) {
+    if (Window *control = AsWindow(handle)) CallProc(control, WM_SETTEXT, 0, (LPARAM)text);
+}
+
+void HostType(HWND handle, const char *text) {
+    Window *edit = AsWindow(handle);
+    if (!edit || edit->kind != KIND_EDIT) return;
+    std::string typed = text ? text : "";
+    // The typed text replaces the old (as after selecting it), up to the edit's limit.
+    edit->text = typed.substr(0, std::min<size_t>(typed.size(), edit->limit));
+    Invalidate(edit, false);
+    Notify(edit, HOST_EN_CHANGE);
 }
 
 // --- dialogs --------------------------------------------------------------------------------
@@ -1357,7 +1192,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
             if (msg.message != WM_TIMER && msg.message != WM_PAINT) idleRounds = 0;
             continue;
         }
-        if (TakeAction(dialog)) {
+        if (HostInstalledHooks.DialogIdle && HostInstalledHooks.DialogIdle(AsHandle(dialog))) {
             idleRounds = 0;
             continue;
         }
@@ -1410,11 +1245,7 @@ void HostResetWindows() {
     NextThreadTimer = 0x7FF0;
     Modal.clear();
     Active = nullptr;
-    Answers.clear();
-    Actions.clear();
-    Triggers.clear();
     IdleLimit = 10000;
-    ActionProbe = nullptr;
     ShiftDown = false;
     CurrentCursor = nullptr;
     CursorLog.clear();

@@ -1,5 +1,6 @@
 // The command line: cutting the tail off the program name, "-info", AUTO and NOAUTO.
 #include "harness.h"
+#include "app/startup.h"
 
 #include "app/options.h"
 

@@ -2,6 +2,7 @@
 // its early endings, allocation failures, the locale font, the version test, release at exit
 // and an unwind to the start-up frame after a run.
 #include "harness.h"
+#include "app/startup.h"
 #include "zipbuild.h"
 
 #include "ui/maindlg.h"
@@ -75,14 +76,8 @@ protected:
         HostSetModulePath("C:\\setup.exe");
         ASSERT_EQ(system(("mkdir -p '" + root + "/out'").c_str()), 0);
         // What a process starts with.
-        AutoMode = 0;
-        OverwriteFiles = 0;
+        ResetProcessState();
         EntryEncrypted = 0;
-        BrowseAvailable = FALSE;
-        TargetFolder[0] = 0;
-        MainWindow = NULL;
-        CurrentFrame = nullptr;
-        LocaleFont = NULL;
         CurrentDisk = 1;
     }
 

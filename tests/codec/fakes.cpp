@@ -5,11 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/abort.h"
+#include "base/abort.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
+#include "extract/window.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
 
@@ -62,6 +63,17 @@ DWORD EntryLeft()
 
 // Program state owned by other modules.
 HWND MainWindow = (HWND)(UINT_PTR)0x1000;
+
+// The meter's side of the plumbing's progress call, as the dialog makes it: move the meter
+// (201, MTR_SETPOS) when it shows, then repaint it at once.
+void ShowProgress()
+{
+    if (MeterVisible) SendDlgItemMessageA(MainWindow, 201, WM_USER + 2, PercentDone(), 0);
+    InvalidateRect(GetDlgItem(MainWindow, 201), NULL, FALSE);
+    UpdateWindow(MainWindow);
+}
+
+void ShowStatusLine(LPCSTR text) { fake::Log("status %s", text); }
 LocalHeader EntryHeader;
 DWORD EntryEncrypted;
 DWORD EntryHasDescriptor;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/entry.h"
@@ -28,7 +28,7 @@
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 #include "ui/password.h"
 
 // The program's own texts, as the user must see them.
@@ -202,16 +202,14 @@ protected:
         char pattern[] = "/tmp/kestro-unit-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
+        ResetProcessState();
         PrepareHost();
 
         memset(&TheStubRecord.ImageCrc, 0, sizeof(TheStubRecord) - RECORD_MARKER_SIZE);
         TheStubRecord.BuildComplete = 0xFFFF;
         lstrcpyA(ExePath, "C:\\test.exe");
-        TargetFolder[0] = 0;
         NameBuffer[0] = 0;
         CurrentName[0] = 0;
-        OverwriteFiles = 0;
-        AutoMode = 0;
         EntryEncrypted = 0;
         EntryHasDescriptor = 0;
         MeterVisible = 0;

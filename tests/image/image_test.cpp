@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/plumbing.h"
@@ -22,7 +22,7 @@
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 
 namespace {
 
@@ -103,10 +103,22 @@ template <typename T> void AllocateOnce(T *&block, size_t size, bool global)
     memset(block, 0, size);
 }
 
+void FreeTextBlock(LPSTR text)
+{
+    if (!text) return;
+    HGLOBAL block = GlobalHandle(text);
+    GlobalUnlock(block);
+    GlobalFree(block);
+}
+
 // A fresh program state over the scratch folder, mapped as C:, with the program C:\\setup.exe.
 void Reset()
 {
     CloseArchive();
+    FreeTextBlock(Title);
+    FreeTextBlock(InfoText);
+    FreeTextBlock(FormatBuffer);
+    ResetProcessState();
     HostReset();
     HostSetTranscriptEcho(false);
     HostMapDrive('C', Scratch.c_str(), DRIVE_FIXED);
@@ -119,8 +131,6 @@ void Reset()
     AllocateOnce(OutputBuffer, CHUNK_ALLOC, false);
     if (StartupMessage) LocalFree(StartupMessage);
     StartupMessage = NULL;
-    TargetFolder[0] = 0;
-    MainWindow = NULL;
     CurrentDisk = 1;
     CurrentFrame = &StartupFrame;
     BuildSignatures();

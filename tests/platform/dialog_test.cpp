@@ -1,6 +1,6 @@
 // The headless dialog manager: templates built here run through DialogBoxIndirectParamA with a
 // test dialog procedure; messages, timers, painting, scripted actions and message boxes.
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Paths, file handles, folders, drives and file times of the host layer.
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Memory blocks, the process calls, libraries and the folder browser, WinExec, the registry
 // and GDI bookkeeping of the host layer.
 #include "image/stubrecord.h"
-#include "platform/posix/host.h"
 #include "platform/winapi.h"
+#include "tools/host/host.h"
 
 #include <gtest/gtest.h>
 

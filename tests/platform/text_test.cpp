@@ -1,5 +1,5 @@
 // wsprintfA, the code pages, OEM-to-ANSI conversion and the lstr calls of the host layer.
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 
 #include <gtest/gtest.h>
 

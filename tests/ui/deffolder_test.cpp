@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/startup.h"
+#include "base/state.h"
 #include "tests/ui/ui_world.h"
 #include "ui/deffolder.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "tests/ui/ui_world.h"

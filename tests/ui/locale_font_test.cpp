@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "app/startup.h"
+#include "base/state.h"
 #include "extract/walker.h"
 #include "tests/ui/ui_world.h"
 #include "ui/maindlg.h"

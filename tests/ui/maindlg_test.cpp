@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/walker.h"

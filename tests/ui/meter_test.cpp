@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "base/state.h"
 #include "extract/walker.h"
 #include "image/catalogue.h"
 #include "tests/ui/ui_world.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/abort.h"
+#include "base/abort.h"
 #include "extract/walker.h"
 #include "tests/ui/ui_world.h"
 #include "ui/password.h"

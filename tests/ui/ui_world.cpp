@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/abort.h"
-#include "app/startup.h"
+#include "base/abort.h"
+#include "base/state.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/plumbing.h"
@@ -76,10 +76,9 @@ void PrepareProgram()
     // The reset closes every file of the host: forget them all.
     HostReset();
     HostSetTranscriptEcho(false);
+    ResetProcessState();
     SlideWindow = InputBuffer = OutputBuffer = NULL;
     CatalogueBlock = NULL;
-    Title = InfoText = FormatBuffer = NULL;
-    Password = NULL;
     ArchiveFile = 0;
     OutputFile = 0;
     BaselineAllocations = HostLiveAllocations();
@@ -95,7 +94,6 @@ void PrepareProgram()
 
     // What start-up prepares before the dialog, in its order.
     ModuleHandle = GetModuleHandleA(NULL);
-    LocaleFont = NULL;
     BuildSignatures();
     BuildCrcTable();
     SlideWindow = (BYTE *)LocalAlloc(LMEM_ZEROINIT, SLIDE_WINDOW_ALLOC);
@@ -115,18 +113,14 @@ void PrepareProgram()
     lstrcpyA(ExePath, "C:\\kits\\sample.exe");
     memset(&TheStubRecord, 0, sizeof TheStubRecord);
     TheStubRecord.BuildComplete = 1;
-    TargetFolder[0] = 0;
-    OverwriteFiles = 0;
     EntryEncrypted = 0;
-    AutoMode = 0;
-    MainWindow = NULL;
     MeterTimer = 0;
     MeterVisible = 0;
     RunInProgress = 0;
     CurrentName[0] = 0;
     RegisterMeterClass(ModuleHandle);
-    // No frame until a test establishes one: an unexpected unwind then fails loudly.
-    CurrentFrame = NULL;
+    // No frame until a test establishes one (ResetProcessState left none): an unexpected
+    // unwind then fails loudly.
 }
 
 static void FreeLocal(BYTE *&block)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/host.h"
 #include "platform/winapi.h"
+#include "tools/host/host.h"
 
 // Resets the host, maps C: onto a fresh scratch folder and prepares what start-up prepares for
 // the dialogs: buffers, the decoded catalogue, the global text blocks, the meter class, the

@@ -20,10 +20,15 @@ const uint32_t OPT_ENTRY_POINT = 16, OPT_SECTION_ALIGNMENT = 32, OPT_FILE_ALIGNM
                OPT_DIRECTORY_COUNT = 92, OPT_DIRECTORIES = 96;
 const uint32_t SECURITY_DIRECTORY = 4;
 
-// StubRecord fields.
-const uint32_t REC_IMAGE_CRC = 8, REC_ARCHIVE = 12, REC_SETTINGS = 16, REC_END_RECORD = 20,
-               REC_TOTAL = 24, REC_FLAGS = 28, REC_BUILD_COMPLETE = 42, REC_RESERVED44 = 44,
-               REC_ENTRY_POINT = 54;
+// StubRecord fields, at their offsets in the record's layout.
+const uint32_t REC_IMAGE_CRC = offsetof(StubRecord, ImageCrc),
+               REC_ARCHIVE = offsetof(StubRecord, ArchiveOffset),
+               REC_SETTINGS = offsetof(StubRecord, SettingsOffset),
+               REC_END_RECORD = offsetof(StubRecord, EndRecordOffset),
+               REC_TOTAL = offsetof(StubRecord, TotalSize), REC_FLAGS = offsetof(StubRecord, Flags),
+               REC_BUILD_COMPLETE = offsetof(StubRecord, BuildComplete),
+               REC_RESERVED44 = offsetof(StubRecord, Reserved44),
+               REC_ENTRY_POINT = offsetof(StubRecord, EntryPointRva);
 
 [[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
 
@@ -94,7 +99,7 @@ StubImage ReadStub(Bytes file) {
     if (markers == 0) Refuse("the stub holds no StubRecord (marker not found)");
     if (markers > 1) Refuse("the stub holds its StubRecord marker " + std::to_string(markers) +
                             " times; it must be unique");
-    if (first + SEAL_RECORD_SIZE > f.size()) Refuse("the stub's StubRecord is cut short");
+    if (first + STUB_RECORD_SIZE > f.size()) Refuse("the stub's StubRecord is cut short");
     if (first < newHeader + SECTION_HEADER_SIZE) Refuse("the StubRecord marker lies in the PE headers");
     s.recordOffset = (uint32_t)first;
     if (GetU16(f, first + REC_BUILD_COMPLETE) != 0 || GetU32(f, first + REC_ARCHIVE) != 0)
@@ -182,7 +187,7 @@ Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes
     }
 
     uint32_t r = stub.recordOffset;
-    memset(&out[r + 8], 0, SEAL_RECORD_SIZE - 8);
+    memset(&out[r + RECORD_MARKER_SIZE], 0, STUB_RECORD_SIZE - RECORD_MARKER_SIZE);
     PutU32(out, r + REC_ARCHIVE, layout.archiveOffset);
     PutU32(out, r + REC_SETTINGS, layout.settingsOffset);
     PutU32(out, r + REC_END_RECORD, values.endRecordOffset);

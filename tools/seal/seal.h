@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The StubRecord's layout and Flags bits are the stub's own.
+#include "image/record_layout.h"
+
 namespace seal {
 
 using Bytes = std::vector<uint8_t>;
@@ -76,11 +79,7 @@ std::vector<Bytes> LaySpannedArchive(const ZipArchive &archive, uint64_t firstCa
 // --- the stub -------------------------------------------------------------------------
 
 #define RECORD_MARKER_BYTES "JOV\x01sfx\x02"
-#define SEAL_RECORD_SIZE 60
 #define SEAL_PE_HEADERS 248
-
-// The Flags bits are the stub's own.
-#include "image/stubrecord.h"
 
 struct StubImage {
     Bytes file;

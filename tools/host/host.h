@@ -1,35 +1,26 @@
-// Controls of the host layer: what a test or the host runner sets up before the stub's main
-// routine runs on Linux, and the transcript of what the program showed.
+// The host robot: what a test or the host runner sets up before the stub's main routine runs
+// on Linux, the user it plays (message-box answers, dialog actions, the folder picked in the
+// browser), the drives of the machine, and the transcript of what the program showed. It
+// drives the host layer (platform/posix) from outside, through the layer's hooks; the layer's
+// own settings and counters (machine.h) and the user's eyes and hands (hooks.h) come with it.
 #pragma once
-#include "platform/posix/win32.h"
+#include "platform/posix/hooks.h"
+#include "platform/posix/machine.h"
 
 // Clears every host state: open files, windows, timers, queues, answers, actions, drives,
 // environment, registry, transcript. Z: maps to "/" afterwards. Memory blocks and the fonts and
-// device contexts the program made are its own and stay.
+// device contexts the program made are its own and stay. Installs the robot's hooks.
 void HostReset();
 
 // Drive letters map onto host folders. A folder may hold ".windows-label" (the volume label,
-// as under Wine) and ".windows-serial". Type is a DRIVE_* value. A null folder unmaps.
+// as under Wine) and ".windows-serial". Type is a DRIVE_* value. An empty folder is a drive
+// without a disk; a null folder unmaps.
 void HostMapDrive(char letter, const char *folder, UINT type);
 // UNC roots map onto host folders too: "\\\\server\\share\\x" -> "<folder>/x". Server and share
 // match without regard to case. A null folder unmaps.
 void HostMapUnc(const char *server, const char *share, const char *folder);
-// "C:\\dir\\f.txt" -> "/mapped/c/dir/f.txt"; a relative path is taken against the current
-// folder, "." and ".." are resolved (never above the root) and trailing dots and blanks of a
-// name dropped, as Windows does. Each component is matched without regard to case when the
-// exact name is absent (the first such name in sorted order when several differ only in case).
-bool HostNativePath(const char *windowsPath, char *out, size_t size);
 
-void HostSetModulePath(const char *windowsPath);  // what GetModuleFileNameA returns
-void HostSetCommandLine(const char *line);        // what GetCommandLineA returns
-void HostSetEnv(const char *name, const char *value);  // null value unsets
-void HostSetWindowsDirectory(const char *windowsPath);
-void HostSetVersion(DWORD version);
-void HostSetCodePages(UINT acp, UINT oemcp);  // 1252/437 by default; 932 makes DBCS lead bytes
-void HostSetRegistryValue(const char *classesRootKey, const char *value);  // null removes
-void HostSetShiftDown(bool down);
 void HostSetBrowseResult(const char *windowsPath);  // what the folder browser returns (null: cancel)
-void HostSetWinExecResult(UINT result);              // 33 by default
 
 // Message-box answers, consumed in order: "yes,no,cancel,ok,abort,retry,ignore". An answer may
 // carry disk swaps done just before it returns: "retry@A=/folder" (several: "ok@A=/d2@B=/d3");
@@ -61,7 +52,6 @@ void HostQueueAnswers(const char *list);
 // the user would (IDCANCEL). A dialog that has timers pending but nothing else to do is
 // ended by the host after HostSetIdleLimit idle rounds (10000 by default, about 1 ms each).
 void HostQueueActions(const char *list);
-void HostSetIdleLimit(unsigned rounds);
 void HostSetActionProbe(void (*probe)(HWND dialog, const char *tag));
 
 // Everything the program showed, one line each, in order, e.g.
@@ -81,43 +71,6 @@ void HostSetTranscriptEcho(bool echo);
 // after HostReset). The host runner only echoes the transcript and turns keeping off, so that
 // its memory does not grow with every line and every paint of a long run.
 void HostKeepLogs(bool keep);
-
-// Failure injection. The next `count` calls of the named function fail as the system would
-// let them fail (count -1: every call until HostReset; 0: clear). Names: _lopen, _lcreat,
-// _lread, _lwrite, CreateDirectoryA, GetVolumeInformationA, DosDateTimeToFileTime,
-// SetFileTime, GetModuleFileNameA, SetCurrentDirectoryA, LoadLibraryA, SHGetMalloc,
-// RegisterClassA, DialogBoxIndirectParamA, SetTimer, CreateFontIndirectA, CreateDCA,
-// GetTextExtentPoint32A.
-void HostFailCall(const char *name, int count);
-// A library or an entry point the system lacks: "Shell32.dll" makes LoadLibraryA fail,
-// "SHGetMalloc" (or any other entry name) makes GetProcAddress give null. Null clears all.
-void HostHideLibraryEntry(const char *name);
-// Makes the Nth allocation from now (GlobalAlloc or LocalAlloc, counting from 1) fail once.
-void HostFailAllocation(int nth);
-// Global and local blocks not yet freed, and item lists of the folder browser not yet freed.
-int HostLiveAllocations();
-// A full disk: _lwrite calls may write `bytes` in total from now on; the write that crosses
-// the limit writes what fits and returns that short count, later ones return HFILE_ERROR.
-// A negative value removes the limit.
-void HostSetWriteLimit(long long bytes);
-// Output writes (_lwrite on files made by _lcreat) since HostReset.
-unsigned HostOutputWrites();
-
-// The host clock: timers fall due by the monotonic clock plus what was added here.
-void HostAdvanceClock(DWORD milliseconds);
-
-// GDI: live fonts and device contexts the program made (paint DCs while open), the text
-// output, the fonts made and the cursors set.
-int HostLiveGdiObjects();
-void HostSetLogPixels(int dotsPerInch);  // GetDeviceCaps(LOGPIXELSY), 96 by default
-// One line per ExtTextOutA call:
-//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR "label" opts=0x..
-const char *HostPaintLog();
-// One line per CreateFontIndirectA call: font face="..." height=.. charset=.. result=ok|failed
-const char *HostFontLog();
-// The cursors set with SetCursor, one name a line (wait, arrow, none, other), repeats of the
-// same cursor in a row folded into one line.
-const char *HostCursorLog();
 
 // Reads the StubRecord out of a sealed file (found by its marker) into the running program's
 // record, as the Windows loader would have mapped it. False when the file has no marker.

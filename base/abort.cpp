@@ -1,7 +1,7 @@
 // The abort convention. A fatal condition shows one stop box and jumps back to the current
 // AbortFrame; nothing of the abandoned activations runs afterwards, so whatever they held is
 // the frame owner's to release (the run closes its output file) or is left to process exit.
-#include "app/abort.h"
+#include "base/abort.h"
 
 AbortFrame *CurrentFrame;
 AbortFrame StartupFrame;

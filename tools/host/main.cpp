@@ -2,7 +2,7 @@
 // Message boxes and dialogs are answered from a script; what the program shows is printed
 // to stderr as it happens, one transcript line each.
 #include "app/startup.h"
-#include "platform/posix/host.h"
+#include "tools/host/host.h"
 
 #include <ctype.h>
 #include <limits.h>

@@ -1,0 +1,22 @@
+// Small path operations that every floor shares. Both '\' and '/' separate components;
+// paths made here use '\'.
+#pragma once
+#include "platform/winapi.h"
+
+#define PATH_WORK_SIZE 520
+#define MAX_OUTPUT_PATH 260
+
+BOOL IsSeparator(char c);
+BOOL EndsInSeparator(LPCSTR path);
+BOOL PathExists(LPCSTR path, DWORD *folderFlag);
+BOOL MakeDir(LPCSTR path);
+void AddBackslash(LPSTR path);
+void TrimTrailingBackslash(LPSTR path);
+LPSTR FileNamePart(LPCSTR path);
+// Replaces the file name part of path with its long form when the file exists and the result
+// still fits 261 bytes.
+void LongName(LPSTR path);
+// The name, cut where needed so that format (one %s) formatted with it fits size bytes, extra
+// being the most that the format's other placeholders can add. Points to a buffer of its own
+// that the next call reuses.
+LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra);

@@ -1,0 +1,33 @@
+// The process-wide state that start-up prepares and every floor reads: the program's own
+// path and handles, the settings of this run (folder, overwrite, unattended mode), the text
+// blocks of the SettingsBlock and the confirmed password. All of it lives until the process
+// ends; start-up fills it in its fixed order.
+#pragma once
+#include "platform/winapi.h"
+
+#define PATH_BUFFER_SIZE 261
+#define TITLE_SIZE 65
+#define INFO_TEXT_SIZE 512
+
+extern HINSTANCE ModuleHandle;
+extern HFONT LocaleFont;  // null unless the ANSI code page is 874, 932, 936, 949 or 950
+extern HCURSOR WaitCursor;
+extern HCURSOR ArrowCursor;
+extern DWORD VersionWord;
+extern HMODULE Shell32Module;
+extern SHBrowseForFolderProc ShBrowseForFolder;
+extern SHGetMallocProc ShGetMalloc;
+extern SHGetPathFromIDListProc ShGetPathFromIDList;
+extern LPSTR Title;     // 65-byte zeroed global block
+extern LPSTR InfoText;  // 512-byte zeroed global block
+extern char ExePath[PATH_BUFFER_SIZE];
+extern BOOL BrowseAvailable;
+extern DWORD OverwriteFiles;
+extern DWORD AutoMode;
+extern char TargetFolder[PATH_BUFFER_SIZE];
+extern LPSTR Password;  // confirmed text in a fixed global block, or null
+
+// Forgets all of the above and the abort convention's state (frame, unwind code, format
+// buffer, main window) without releasing anything: for a test or a fuzz run that prepares a
+// fresh program in the same process. The stub itself never calls it.
+void ResetProcessState();

@@ -1,0 +1,10 @@
+// What extraction asks of the window above it. Extraction knows nothing of dialogs or
+// controls; the user interface implements these two calls (the meter's side and the main
+// dialog's side) and extraction calls them wherever a run shows how far it has come.
+#pragma once
+#include "platform/winapi.h"
+
+// Moves the meter to the run's current percentage (when it shows) and repaints it at once.
+void ShowProgress();
+// Puts a text into the main dialog's status line and has it repainted.
+void ShowStatusLine(LPCSTR text);

@@ -1,0 +1,74 @@
+// The machine the host layer stands for, as a driver sets it up and reads it: the program's
+// own path and command line, environment, Windows directory and version, code pages, the
+// registry value, the keyboard, failures the system may have, the clock, and what the layer
+// counts and logs (memory blocks, GDI objects, output writes, text drawn, fonts, cursors).
+#pragma once
+#include "platform/posix/win32.h"
+
+// Clears the layer's state: open files, windows, timers, environment, registry, failures,
+// clock, logs. The hooks stay as they are (see hooks.h). Memory blocks and the fonts and
+// device contexts the program made are its own and stay.
+void HostResetLayer();
+
+// "C:\\dir\\f.txt" -> "/mapped/c/dir/f.txt", through the drive and UNC roots of the hooks; a
+// relative path is taken against the current folder, "." and ".." are resolved (never above
+// the root) and trailing dots and blanks of a name dropped, as Windows does. Each component is
+// matched without regard to case when the exact name is absent (the first such name in sorted
+// order when several differ only in case).
+bool HostNativePath(const char *windowsPath, char *out, size_t size);
+
+void HostSetModulePath(const char *windowsPath);  // what GetModuleFileNameA returns
+void HostSetCommandLine(const char *line);        // what GetCommandLineA returns
+void HostSetEnv(const char *name, const char *value);  // null value unsets
+void HostSetWindowsDirectory(const char *windowsPath);
+void HostSetVersion(DWORD version);
+void HostSetCodePages(UINT acp, UINT oemcp);  // 1252/437 by default; 932 makes DBCS lead bytes
+void HostSetRegistryValue(const char *classesRootKey, const char *value);  // null removes
+void HostSetShiftDown(bool down);
+void HostSetWinExecResult(UINT result);  // 33 by default
+
+// A modal dialog that has timers pending but nothing else to do (no message, and no move of
+// the user's) is ended after this many idle rounds (10000 by default, about 1 ms each); one
+// with no timers either is sent Cancel, as the close box would, and ended when it still does
+// not close after three of them.
+void HostSetIdleLimit(unsigned rounds);
+
+// Failure injection. The next `count` calls of the named function fail as the system would
+// let them fail (count -1: every call until HostResetLayer; 0: clear). Names: _lopen, _lcreat,
+// _lread, _lwrite, CreateDirectoryA, GetVolumeInformationA, DosDateTimeToFileTime,
+// SetFileTime, GetModuleFileNameA, SetCurrentDirectoryA, LoadLibraryA, SHGetMalloc,
+// RegisterClassA, DialogBoxIndirectParamA, SetTimer, CreateFontIndirectA, CreateDCA,
+// GetTextExtentPoint32A.
+void HostFailCall(const char *name, int count);
+// A library or an entry point the system lacks: "Shell32.dll" makes LoadLibraryA fail,
+// "SHGetMalloc" (or any other entry name) makes GetProcAddress give null. Null clears all.
+void HostHideLibraryEntry(const char *name);
+// Makes the Nth allocation from now (GlobalAlloc or LocalAlloc, counting from 1) fail once.
+void HostFailAllocation(int nth);
+// Global and local blocks not yet freed, and item lists of the folder browser not yet freed.
+int HostLiveAllocations();
+// A full disk: _lwrite calls may write `bytes` in total from now on; the write that crosses
+// the limit writes what fits and returns that short count, later ones return HFILE_ERROR.
+// A negative value removes the limit.
+void HostSetWriteLimit(long long bytes);
+// Output writes (_lwrite on files made by _lcreat) since HostResetLayer.
+unsigned HostOutputWrites();
+
+// The host clock: timers fall due by the monotonic clock plus what was added here.
+void HostAdvanceClock(DWORD milliseconds);
+
+// GDI: live fonts and device contexts the program made (paint DCs while open), the text
+// output, the fonts made and the cursors set.
+int HostLiveGdiObjects();
+void HostSetLogPixels(int dotsPerInch);  // GetDeviceCaps(LOGPIXELSY), 96 by default
+// One line per ExtTextOutA call:
+//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR "label" opts=0x..
+const char *HostPaintLog();
+// One line per CreateFontIndirectA call: font face="..." height=.. charset=.. result=ok|failed
+const char *HostFontLog();
+// The cursors set with SetCursor, one name a line (wait, arrow, none, other), repeats of the
+// same cursor in a row folded into one line.
+const char *HostCursorLog();
+// Whether the paint, font and cursor logs are kept (true after HostResetLayer). A long run
+// that nobody inspects turns keeping off, so that its memory does not grow with every paint.
+void HostKeepDrawLogs(bool keep);
