@@ -51,12 +51,7 @@ static Outcome AsEntry(int (*inflater)(), const uint8_t *data, size_t size, BYTE
 {
     StartWindow(seed);
     fake::Reset();
-    fake::StartEntry(std::vector<BYTE>(data, data + size), (DWORD)size);
-    MemoryMode = 0;
-    InputAvailable = 0;
-    OutputPointer = fake::OutputBlock();
-    OutputCount = 0;
-    CrcRegister = 0xFFFFFFFF;
+    BeginEntryRun(Bytes(data, data + size));
     Outcome o;
     o.result = inflater();
     o.output = fake::written;

@@ -11,7 +11,6 @@
 #include "image/catalogue.h"
 #include "ui/maindlg.h"
 
-
 static const char NoMemoryForResourcesText[] = "no memory for resources";
 
 #define PASSWORD_BUFFER_SIZE 256

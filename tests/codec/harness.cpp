@@ -172,10 +172,9 @@ static void CollectFlushes(InflateRun *run)
     }
 }
 
-InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD compressedSize)
+void BeginEntryRun(const Bytes &stream, DWORD compressedSize)
 {
     PrepareCodec();
-    InflateRun run;
     fake::StartEntry(stream, compressedSize == 0xFFFFFFFF ? (DWORD)stream.size() : compressedSize);
     fake::written.clear();
     fake::events.clear();
@@ -185,6 +184,12 @@ InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD comp
     OutputPointer = fake::OutputBlock();
     OutputCount = 0;
     CrcRegister = 0xFFFFFFFF;
+}
+
+InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD compressedSize)
+{
+    InflateRun run;
+    BeginEntryRun(stream, compressedSize);
     if (setjmp(fake::frame) == 0) {
         fake::frameArmed = true;
         run.result = inflater();

@@ -62,6 +62,9 @@ struct InflateRun {
 // As ExtractEntry drives it: compressed size = stream size, input through RefillInput in
 // 2048-byte chunks, output through FlushOutput; the final partial block is appended as the
 // caller would write it. The window is left as it was (call FreshState for a clean one).
+// The plumbing's state as ExtractEntry leaves it before an entry's data: the entry's compressed
+// bytes behind RefillInput, nothing buffered, nothing written yet, the CRC register preset.
+void BeginEntryRun(const Bytes &stream, DWORD compressedSize = 0xFFFFFFFF);
 InflateRun RunAsEntry(InflaterFunction inflater, const Bytes &stream, DWORD compressedSize = 0xFFFFFFFF);
 // MemoryMode into a buffer of the given capacity (with a guard area behind it that must stay
 // untouched), begun and ended as InflateBlob does it; bound is whether MemoryLimit is set.
