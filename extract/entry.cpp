@@ -9,6 +9,7 @@
 #include "extract/run.h"
 #include "extract/walker.h"
 #include "extract/window.h"
+#include "extract/zone.h"
 #include "image/catalogue.h"
 
 #define METHOD_STORED 0
@@ -25,6 +26,7 @@ void CreateOutputFile()
         FatalError(FormatBuffer);
     }
     OutputFile = file;
+    PassOnZoneMark(CurrentName);
 }
 
 void ShowUnzipping()

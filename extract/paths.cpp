@@ -28,9 +28,69 @@ static BOOL IsParentComponent(LPCSTR start, LPCSTR end)
     return dots >= 2;
 }
 
+// Windows opens a device, in any folder, for a name whose base (before any extension, without
+// trailing dots and blanks) is one of these, in any case; COM and LPT take a digit 1-9 or a
+// superscript one, two or three.
+static const char *const DeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+#define DEVICE_NAME_MAX 7
+
+static WCHAR UpperAsciiW(WCHAR c)
+{
+    return (c >= 'a' && c <= 'z') ? (WCHAR)(c - 32) : c;
+}
+
+static BOOL IsPortDigit(WCHAR c)
+{
+    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
+static BOOL SameAsciiNoCase(const WCHAR *chars, int count, LPCSTR name)
+{
+    for (int i = 0; i < count; i++) {
+        if (!name[i] || UpperAsciiW(chars[i]) != (WCHAR)name[i]) return FALSE;
+    }
+    return name[count] == 0;
+}
+
+BOOL WideComponentIsDevice(const WCHAR *start, const WCHAR *end)
+{
+    // The base name: up to the first dot, then without trailing dots and blanks.
+    const WCHAR *stop = start;
+    while (stop < end && *stop != '.') stop++;
+    while (stop > start && (stop[-1] == ' ' || stop[-1] == '.')) stop--;
+    int count = (int)(stop - start);
+    if (count < 3 || count > DEVICE_NAME_MAX) return FALSE;
+    for (int i = 0; i < (int)(sizeof(DeviceNames) / sizeof(DeviceNames[0])); i++) {
+        if (SameAsciiNoCase(start, count, DeviceNames[i])) return TRUE;
+    }
+    return count == 4 && IsPortDigit(start[3]) &&
+           (SameAsciiNoCase(start, 3, "COM") || SameAsciiNoCase(start, 3, "LPT"));
+}
+
+BOOL ComponentIsDevice(LPCSTR start, LPCSTR end)
+{
+    // Bytes as characters: the superscripts come as their ANSI (Latin-1) byte or as UTF-8.
+    WCHAR chars[DEVICE_NAME_MAX + 2];
+    int count = 0;
+    for (LPCSTR p = start; p < end; p++) {
+        BYTE c = (BYTE)*p;
+        if (c == '.') break;  // the rest is the extension
+        if (c == 0xC2 && p + 1 < end && ((BYTE)p[1] == 0xB9 || (BYTE)p[1] == 0xB2 || (BYTE)p[1] == 0xB3))
+            c = (BYTE)*++p;
+        if (count == DEVICE_NAME_MAX + 2) {
+            // Past the longest name: only trailing blanks could still make it one.
+            if (c != ' ') return FALSE;
+            continue;
+        }
+        chars[count++] = c;
+    }
+    return WideComponentIsDevice(chars, chars + count);
+}
+
 BOOL NameIsUnsafe(LPCSTR name)
 {
-    if (!name || !*name) return FALSE;
+    // An empty name would stand for the folder itself.
+    if (!name || !*name) return TRUE;
     // A drive letter anywhere, or a stream name, is never a place inside the folder.
     for (LPCSTR p = name; *p; p++) {
         if (*p == ':') return TRUE;
@@ -44,7 +104,7 @@ BOOL NameIsUnsafe(LPCSTR name)
     LPCSTR start = name;
     for (LPCSTR p = name;; p++) {
         if (!*p || IsSeparator(*p)) {
-            if (IsParentComponent(start, p)) return TRUE;
+            if (IsParentComponent(start, p) || ComponentIsDevice(start, p)) return TRUE;
             if (!*p) break;
             start = p + 1;
         }
@@ -125,10 +185,26 @@ BOOL MakeFolders()
     return TRUE;
 }
 
+// A file found under another name than the one asked for, other than by case, was reached
+// through an alias (a short 8.3 name such as LONGFI~1.TXT): writing would replace a file the
+// archive does not name. Trailing dots and blanks are dropped by Windows and do not count.
+static BOOL FoundUnderOtherName(LPCSTR path, LPCSTR found)
+{
+    char asked[MAX_PATH];
+    lstrcpynA(asked, FileNamePart(path), MAX_PATH);
+    int length = lstrlenA(asked);
+    while (length > 0 && (asked[length - 1] == '.' || asked[length - 1] == ' ')) asked[--length] = 0;
+    return lstrcmpiA(asked, found) != 0;
+}
+
 BOOL ConfirmOverwrite()
 {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(NameBuffer, &found);
+    if (search == INVALID_HANDLE_VALUE) return TRUE;
+    FindClose(search);
+    if (FoundUnderOtherName(NameBuffer, found.cFileName)) RefuseUnsafeName();
     if (OverwriteFiles) return TRUE;
-    if (!PathExists(NameBuffer, NULL)) return TRUE;
 
     // The question may stay open a while: the meter shows how far the run has come.
     if (MeterVisible) ShowProgress();

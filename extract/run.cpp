@@ -6,6 +6,7 @@
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
+#include "extract/zone.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
@@ -47,6 +48,7 @@ int ExtractionRun()
         return EndRun(code);
     }
     SetCursor(WaitCursor);
+    ReadZoneMark();
     if (SpannedSet()) {
         // A ".ZIP" part holds the archive alone; the ".EXE" of disk 1 holds the stub first.
         BOOL stubFirst = (TheStubRecord.Flags & SFX_LAST_DISK_EXE) != 0;

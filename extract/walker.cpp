@@ -50,9 +50,7 @@ static void ReadRecordField(LPVOID buffer, UINT count, int codeAfterDiskChange, 
     if (_lread(ArchiveFile, buffer, count) != count) ReadFailure(codeAfterDiskChange);
 }
 
-// A name that could lead outside the unzip folder stops the run before anything is created
-// for it.
-static void RefuseUnsafeName()
+void RefuseUnsafeName()
 {
     wsprintfA(FormatBuffer, CatalogueText(MSG_UNSAFE_NAME),
               NameToFit(CurrentName, CatalogueText(MSG_UNSAFE_NAME), FORMAT_BUFFER_SIZE, 0));

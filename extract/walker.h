@@ -65,5 +65,8 @@ void ReadLocalHeader();
 void SkipCentralHeader();
 void ReadEndRecord();
 void ReadExact(UINT count, LPSTR buffer);
+// A name that could lead outside the unzip folder, or onto a file it does not name, stops the
+// run before anything is written for it (CurrentName is the entry's name).
+[[noreturn]] void RefuseUnsafeName();
 // True when the password opens the current entry (reads and decrypts its 12-byte header).
 BOOL CheckPassword();

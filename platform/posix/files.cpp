@@ -138,9 +138,18 @@ static bool IsValidName(const std::string &name) {
     return true;
 }
 
+// The last name may carry a stream, "name:stream": the host keeps a file's named stream as a
+// side file of that whole name beside it.
+static bool IsValidStreamName(const std::string &name) {
+    size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == name.size()) return false;
+    return IsValidName(name.substr(0, colon)) && IsValidName(name.substr(colon + 1));
+}
+
 static bool AllNamesValid(const WinPath &p) {
-    for (const std::string &part : p.parts)
-        if (!IsValidName(part)) return false;
+    for (size_t i = 0; i < p.parts.size(); i++)
+        if (!IsValidName(p.parts[i]) && !(i + 1 == p.parts.size() && IsValidStreamName(p.parts[i])))
+            return false;
     return true;
 }
 
@@ -346,6 +355,26 @@ static bool FindNoCase(const std::string &folder, const std::string &name, std::
     return true;
 }
 
+// Short names given to files by a driver (HostSetShortName): host folder -> folded alias ->
+// the file's long name. As on Windows, a name that matches no long name may match an alias.
+static std::map<std::string, std::map<std::string, std::string>> &ShortNames =
+    *new std::map<std::string, std::map<std::string, std::string>>();
+
+static std::string FolderKey(const std::string &folder) {
+    if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
+    return folder;
+}
+
+static bool LongNameOfAlias(const std::string &folder, const std::string &name, std::string &found) {
+    if (ShortNames.empty()) return false;
+    auto inFolder = ShortNames.find(FolderKey(folder));
+    if (inFolder == ShortNames.end()) return false;
+    auto it = inFolder->second.find(HostFoldName(name.c_str()));
+    if (it == inFolder->second.end()) return false;
+    found = it->second;
+    return true;
+}
+
 // A Windows path's components resolved onto the host: each in its exact form when that
 // exists, else in another case when the folder has it, else as given.
 struct ResolvedPath {
@@ -407,7 +436,8 @@ static void ResolvePath(const std::string &root, const std::vector<std::string> 
         out.folder = native;
         // The first level after the known prefix is already known to be absent as written.
         bool absent = i == known || lstat(next.c_str(), &out.st) != 0;
-        if (absent && FindNoCase(native, parts[i], found, i == known && prefixKnown ? &prefix : nullptr)) {
+        if (absent && (FindNoCase(native, parts[i], found, i == known && prefixKnown ? &prefix : nullptr) ||
+                       LongNameOfAlias(native, parts[i], found))) {
             native = JoinNative(native, found);
             out.name = found;
         } else {
@@ -441,6 +471,20 @@ static bool NativeOf(const WinPath &p, std::string &native, DWORD &error, bool *
 static bool NativeOfText(const char *path, std::string &native, WinPath &parsed, DWORD &error,
                          bool *lastAbsent = nullptr) {
     return ParseWindowsPath(path, parsed, error) && NativeOf(parsed, native, error, lastAbsent);
+}
+
+bool HostSetShortName(const char *windowsPath, const char *alias) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (!alias || !*alias || !NativeOfText(windowsPath, native, parsed, error) || parsed.parts.empty())
+        return false;
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) return false;
+    size_t slash = native.rfind('/');
+    std::string folder = slash == 0 ? std::string("/") : native.substr(0, slash);
+    ShortNames[FolderKey(folder)][HostFoldName(alias)] = native.substr(slash + 1);
+    return true;
 }
 
 bool HostNativePath(const char *windowsPath, char *out, size_t size) {
@@ -1082,6 +1126,7 @@ void HostResetFiles() {
     for (FindState *state : FindHandles) delete state;
     FindHandles.clear();
     HostForgetFolderIndexes();
+    ShortNames.clear();
     ResetCurrentDirectory();
     WriteBudget = -1;
     OutputWriteCount = 0;

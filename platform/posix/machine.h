@@ -17,6 +17,13 @@ void HostResetLayer();
 // order when several differ only in case).
 bool HostNativePath(const char *windowsPath, char *out, size_t size);
 
+// Gives an existing file (or folder) a short-name alias, as NTFS gives "LONGFI~1.TXT" to
+// "longfilename.txt": a path whose last unmatched component is the alias (in any case) leads
+// to the file, and FindFirstFileA reports the long name. False when the path does not exist.
+bool HostSetShortName(const char *windowsPath, const char *alias);
+// Named streams: "C:\\dir\\f.exe:Zone.Identifier" is kept as a side file of that whole name
+// ("f.exe:Zone.Identifier") beside f.exe; only the last name of a path may carry a stream.
+
 void HostSetModulePath(const char *windowsPath);  // what GetModuleFileNameA returns
 void HostSetCommandLine(const char *line);        // what GetCommandLineA returns
 void HostSetEnv(const char *name, const char *value);  // null value unsets
@@ -47,6 +54,10 @@ void HostHideLibraryEntry(const char *name);
 void HostFailAllocation(int nth);
 // Global and local blocks not yet freed, and item lists of the folder browser not yet freed.
 int HostLiveAllocations();
+// Frees every global and local block still live, as the end of a process does: for drivers
+// that run the program's main routine many times in one process (the whole-program fuzzer).
+// The program's pointers to them are the driver's to clear.
+void HostFreeAllBlocks();
 // A full disk: _lwrite calls may write `bytes` in total from now on; the write that crosses
 // the limit writes what fits and returns that short count, later ones return HFILE_ERROR.
 // A negative value removes the limit.

@@ -240,3 +240,16 @@ size_t HostBlockSizeAt(const void *pointer) {
 
 // The blocks belong to the program, which may keep them across a reset of the host's state.
 void HostResetMemory() { AllocationsUntilFailure = 0; }
+
+void HostFreeAllBlocks() {
+    for (Block &block : BlockTable) {
+        if (!block.handle) continue;
+        if (block.moveable) {
+            MoveableByMemory.erase(block.memory);
+            delete (MoveableHandle *)block.handle;
+        }
+        ReleaseMemory(block.memory, block.size ? block.size : 1);
+        block.handle = nullptr;
+    }
+    LiveBlocks = 0;
+}

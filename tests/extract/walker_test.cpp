@@ -188,13 +188,14 @@ TEST_F(WalkerTest, NamesUpTo200CharactersAreTaken)
     EXPECT_EQ(Out("short.txt"), "s");
 }
 
-TEST_F(WalkerTest, AnEmptyNameIsAFileEntryThatCannotBeWritten)
+TEST_F(WalkerTest, AnEmptyNameIsUnsafeBeforeAnyFolderIsMade)
 {
-    // Joined, the empty name is the folder itself with a separator; the folder pass then
-    // takes it for a folder entry and fails on the level the join repeats. Nothing is written.
-    EXPECT_EQ(Walk(Archive({Stored("", "x")})), UNWIND_ABANDONED);
-    EXPECT_EQ(Message(), texts::CannotCreateFolder("C:\\out\\C:"));
-    EXPECT_TRUE(Listing("out").empty());
+    // Joined, the empty name would be the folder itself: it is refused as it stands, before
+    // the folder pass could make a stray level of the joined path.
+    EXPECT_EQ(Walk(Archive({Stored("a.txt", "a"), Stored("", "x")})), UNWIND_ABANDONED);
+    EXPECT_EQ(Message(), texts::Unsafe(""));
+    EXPECT_EQ(Listing("out"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(Listing(""), (std::vector<std::string>{"out", "test.exe"}));
 }
 
 TEST_F(WalkerTest, FolderEntryDataAndDescriptorsAreSteppedOver)
@@ -439,6 +440,9 @@ TEST_F(WalkerTest, NamesLeadingOutsideTheFolderAreNeverWritten)
         {"C:/evil.txt", false},     {"C:evil.txt", false},          {"//srv/share/e.txt", false},
         {"ok/../../evil/", true},   {"../evil/", true},             {"x:/evil/", true},
         {"docs/.../evil.txt", false},
+        // Devices: the data would go to the device while the run counts the file as unzipped.
+        {"NUL", false},             {"nul .txt", false},            {"sub/COM1.log", false},
+        {"con/", true},             {"sub/aux/x.txt", false},       {"LPT1.", false},
     };
     for (const UnsafeEntry &c : names) {
         Restart();

@@ -430,6 +430,37 @@ class ArchivesFromOtherTools(SealTest):
         self.assertIn(b"UTF-8", result.stderr)
         self.check_sealed(sealed, original)
 
+    def test_names_the_stub_refuses_are_sealed_with_a_warning(self):
+        cases = [
+            ("", b"is empty"),
+            ("../up.txt", b"leads out"),
+            ("a/. ./b", b"leads out"),
+            ("C:/x.txt", b"drive letter"),
+            ("//server/share/x", b"root"),
+            ("NUL", b"device"),
+            ("sub/nul .txt", b"device"),
+            ("Com3.log", b"device"),
+            ("lpt\u00b9", b"device"),
+            ("conout$", b"device"),
+        ]
+        for name, says in cases:
+            with self.subTest(name=name):
+                original = self.path("warn.zip")
+                with zipfile.ZipFile(original, "w") as z:
+                    z.writestr("fine.txt", b"x")
+                    z.writestr(zipfile.ZipInfo(name), b"y")
+                sealed, result = self.seal(original)
+                self.assertIn(b"warning: entry", result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertEqual(result.stderr.count(b"unsafe name"), 1, result.stderr)
+        # Names close to those, and a harmless archive, make no such warning.
+        original = self.path("fine.zip")
+        with zipfile.ZipFile(original, "w") as z:
+            for name in ("nul1.txt", "a.con", "COM10", "..a", "console/x", "sub.con/y"):
+                z.writestr(name, b"z")
+        sealed, result = self.seal(original)
+        self.assertNotIn(b"unsafe name", result.stderr)
+
     def test_empty_archive(self):
         original = self.path("empty.zip")
         zipfile.ZipFile(original, "w").close()
@@ -711,6 +742,21 @@ class SpannedSets(SealTest):
                     self.assertEqual(len(program), -(-record["ArchiveOffset"] // 512) * 512)
                 self.assertEqual(parts[0][start:start + 4], SIG_SPAN)
                 self.assertEqual(walk_like_stub(parts, start, spanned=True), expected)
+
+    def test_span_sizes_that_would_wrap_are_refused(self):
+        original = self.zip_with_infozip()
+        for size in ("-5", "+5", " 5", "99999999999m", "4194304k", "4294967296",
+                     "18446744073709551617", "5x", "m", ""):
+            with self.subTest(size=size):
+                result = run([SEAL, "--stub", STUB, original, "--span", size,
+                              "--span-dir", self.path("set")])
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"size", result.stderr)
+                self.assertFalse(os.path.exists(self.path("set")))
+        # The largest size a part can have is taken.
+        result = run([SEAL, "--stub", STUB, original, "--span", "4194303k",
+                      "--span-dir", self.path("set")])
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_disk_too_small(self):
         original = self.zip_with_infozip()

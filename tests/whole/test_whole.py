@@ -190,8 +190,12 @@ class Damage(Extraction):
                 self.assertBoxes(result, [(read_error(winpath(sealed), code), MB_ICONSTOP)])
 
     def test_names_leading_outside_the_folder_are_never_written(self):
+        # Device names would send the data to a device while the run counts it as unzipped;
+        # an empty name would stand for the folder itself.
         for name in ("../evil.txt", "docs/../../evil.txt", "..\\evil.txt", "C:/evil.txt",
-                     "//server/share/evil.txt", "../evil/"):
+                     "//server/share/evil.txt", "../evil/", "NUL", "nul.txt", "nul.", "nul ",
+                     "sub/NUL", "COM1", "sub/COM1.log", "AUX", "lpt9.dat", "CONOUT$", "con/",
+                     ""):
             with self.subTest(name=name):
                 base = self.path("case-%d" % abs(hash(name)))
                 os.makedirs(base)
@@ -214,6 +218,66 @@ class Damage(Extraction):
         self.assertEqual(read_bytes(os.path.join(out, "rooted.txt")), b"inside")
         self.assertEqual(read_bytes(os.path.join(out, "back.txt")), b"back")
         self.assertTrue(os.path.isdir(os.path.join(out, "rooted dir")))
+
+
+class MarkOfTheWeb(Extraction):
+    """A program downloaded from the Internet carries a Zone.Identifier stream (kept by the
+    host layer as the side file "NAME:Zone.Identifier"); every file it unzips gets a copy."""
+
+    ZONE = b"[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/setup.exe\r\n"
+
+    def setUp(self):
+        super().setUp()
+        self.archive = self.python_zip([("a.txt", b"alpha"), ("docs/", b""), ("docs/b.txt", b"beta"),
+                                        ("empty.txt", b"")], "marked.zip")
+        self.out = self.out_folder()
+        self.sealed = self.seal(self.archive, "--folder", winpath(self.out))
+
+    def streams(self):
+        found = []
+        for folder, _, names in os.walk(self.out):
+            found += [os.path.relpath(os.path.join(folder, n), self.out) for n in names
+                      if n.endswith(":Zone.Identifier")]
+        return sorted(found)
+
+    def test_every_file_created_gets_the_program_s_zone(self):
+        write_bytes(self.sealed + ":Zone.Identifier", self.ZONE)
+        result = run(self.sealed, actions="click:1")
+        self.assertBoxes(result, [(unzipped(3), MB_OK)])
+        self.assertEqual(self.streams(), ["a.txt:Zone.Identifier", "docs/b.txt:Zone.Identifier",
+                                          "empty.txt:Zone.Identifier"])
+        for name in self.streams():
+            self.assertEqual(read_bytes(os.path.join(self.out, name)), self.ZONE)
+        self.assertEqual(read_bytes(os.path.join(self.out, "a.txt")), b"alpha")
+
+    def test_a_long_zone_is_cut_after_its_last_whole_line(self):
+        zone = self.ZONE + b"".join(b"ReferrerUrl=https://example.com/%04d\r\n" % i for i in range(200))
+        write_bytes(self.sealed + ":Zone.Identifier", zone)
+        result = run(self.sealed, actions="click:1")
+        self.assertBoxes(result, [(unzipped(3), MB_OK)])
+        copied = read_bytes(os.path.join(self.out, "a.txt:Zone.Identifier"))
+        self.assertLessEqual(len(copied), 4096)
+        self.assertTrue(zone.startswith(copied) and copied.endswith(b"\r\n"), copied[-40:])
+        self.assertTrue(copied.startswith(self.ZONE))
+
+    def test_without_a_zone_no_stream_is_made(self):
+        result = run(self.sealed, actions="click:1")
+        self.assertBoxes(result, [(unzipped(3), MB_OK)])
+        self.assertEqual(self.streams(), [])
+
+    def test_a_zone_that_cannot_be_read_or_written_never_fails_the_run(self):
+        # A folder where the stream would be: it cannot be read as the program's stream, and
+        # it cannot be written as a file's.
+        os.makedirs(self.sealed + ":Zone.Identifier")
+        result = run(self.sealed, actions="click:1")
+        self.assertBoxes(result, [(unzipped(3), MB_OK)])
+        os.rmdir(self.sealed + ":Zone.Identifier")
+        write_bytes(self.sealed + ":Zone.Identifier", self.ZONE)
+        os.makedirs(os.path.join(self.out, "docs", "b.txt:Zone.Identifier"))
+        result = run(self.sealed, actions="click:1", answers="yes,yes,yes")
+        self.assertEqual(result.boxes[-1].text, unzipped(3), result.stderr)
+        self.assertEqual(read_bytes(os.path.join(self.out, "docs", "b.txt")), b"beta")
+        self.assertEqual(read_bytes(os.path.join(self.out, "a.txt:Zone.Identifier")), self.ZONE)
 
 
 class Overwrite(Extraction):
@@ -244,6 +308,27 @@ class Overwrite(Extraction):
         self.assertEqual(result.boxes[1].style, MB_YESNOCANCEL)
         self.assertEqual([self.content(n) for n in ("a.txt", "b.txt", "c.txt")],
                          [b"new a", b"old", b"old"])
+
+    def test_a_short_name_alias_never_replaces_the_long_named_file(self):
+        victim = os.path.join(self.out, "longfilename-victim.txt")
+        write_bytes(victim, b"victim")
+        alias = "--short-name=%s=LONG~OEW.TXT" % winpath(victim)
+        archive = self.python_zip([("LONG~OEW.TXT", b"replaced")], "alias.zip")
+        for options in ((), ("--overwrite",)):
+            with self.subTest(options=options):
+                sealed = self.seal(archive, "--folder", winpath(self.out), *options,
+                                   name="alias%d.exe" % len(options))
+                result = run(sealed, actions="click:1", options=alias.split("=", 1))
+                self.assertBoxes(result, [(unsafe_name("LONG~OEW.TXT"), MB_ICONSTOP)])
+                self.assertEqual(read_bytes(victim), b"victim")
+                self.assertNotIn("LONG~OEW.TXT", os.listdir(self.out))
+        # The same name in another case is the file itself.
+        archive = self.python_zip([("LONGFILENAME-VICTIM.TXT", b"new")], "case.zip")
+        sealed = self.seal(archive, "--folder", winpath(self.out), "--overwrite",
+                           name="case.exe")
+        result = run(sealed, actions="click:1", options=alias.split("=", 1))
+        self.assertBoxes(result, [(unzipped(1), MB_OK)])
+        self.assertEqual(read_bytes(victim), b"new")
 
     def test_the_overwrite_option_asks_nothing(self):
         sealed = self.seal(self.archive, "--folder", winpath(self.out), "--overwrite")

@@ -29,6 +29,7 @@ static const char Usage[] =
     "  --browse PATH          what the folder browser returns\n"
     "  --module WINPATH       the program's own path (Z: and the sealed file's full path)\n"
     "  --write-limit BYTES    the disk is full after BYTES written\n"
+    "  --short-name WINPATH=ALIAS  give an existing file an 8.3 alias (may repeat)\n"
     "The command tail is the remaining arguments joined by blanks, as they stand.\n";
 
 static int Fail(const char *message, const char *detail, bool usage = true) {
@@ -121,6 +122,11 @@ int main(int argc, char **argv) {
             HostSetBrowseResult(value.c_str());
         } else if (option == "--module") {
             module = value;
+        } else if (option == "--short-name") {
+            size_t equals = value.rfind('=');
+            if (equals == std::string::npos || equals == 0 ||
+                !HostSetShortName(value.substr(0, equals).c_str(), value.substr(equals + 1).c_str()))
+                return Fail("bad --short-name ", value.c_str());
         } else if (option == "--write-limit") {
             HostSetWriteLimit(strtoll(value.c_str(), nullptr, 10));
         } else {

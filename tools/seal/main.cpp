@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -161,16 +162,21 @@ Bytes ZipFolder(const std::string &folder) {
     return bytes;
 }
 
+// A size in bytes, or with k or m for KiB and MiB: digits only (strtoull would take a sign and
+// wrap "-5" round to a huge size), and no more than a disk part's 32-bit offsets can reach.
 uint64_t ParseSize(const std::string &text) {
+    if (text.empty() || !isdigit((unsigned char)text[0])) Refuse("bad size " + text);
     char *end = nullptr;
     errno = 0;
     unsigned long long value = strtoull(text.c_str(), &end, 10);
     if (errno || end == text.c_str()) Refuse("bad size " + text);
     std::string suffix(end);
-    if (suffix == "k" || suffix == "K") value *= 1024;
-    else if (suffix == "m" || suffix == "M") value *= 1024 * 1024;
+    unsigned long long unit = 1;
+    if (suffix == "k" || suffix == "K") unit = 1024;
+    else if (suffix == "m" || suffix == "M") unit = 1024 * 1024;
     else if (!suffix.empty()) Refuse("bad size " + text);
-    return value;
+    if (value > 0xFFFFFFFFull / unit) Refuse("size " + text + " is over 4 GiB");
+    return value * unit;
 }
 
 Options ParseOptions(int argc, char **argv) {

@@ -55,6 +55,10 @@ struct ZipArchive {
     uint32_t totalSize = 0;  // saturated sum of the uncompressed sizes
 };
 
+// Why the self-extractor will refuse an entry of this name as unsafe (empty, a drive or
+// stream, a root, a parent level, a device), or "" when it will not.
+std::string UnsafeNameReason(const std::string &name);
+
 // Reads and checks an archive: everything the stub cannot extract is refused (Failure).
 ZipArchive ReadArchive(Bytes file);
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "seal.h"
@@ -138,6 +139,54 @@ void ReadLocalHeader(const Bytes &f, ZipEntry &e, uint64_t centralStart) {
 
 }  // namespace
 
+namespace {
+
+bool IsSeparatorChar(char c) { return c == '/' || c == '\\'; }
+
+// The base of a component (before any extension, without trailing dots and blanks) names a
+// device on Windows, in any folder.
+bool IsDeviceComponent(const std::string &part) {
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    std::string upper;
+    for (size_t i = 0; i < base.size(); i++) {
+        unsigned char c = (unsigned char)base[i];
+        // A UTF-8 superscript 1, 2 or 3 counts as its Latin-1 byte.
+        if (c == 0xC2 && i + 1 < base.size() &&
+            ((unsigned char)base[i + 1] == 0xB9 || (unsigned char)base[i + 1] == 0xB2 ||
+             (unsigned char)base[i + 1] == 0xB3))
+            c = (unsigned char)base[++i];
+        upper += (char)toupper(c);
+    }
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (upper == device) return true;
+    if (upper.size() != 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+        return false;
+    unsigned char digit = (unsigned char)upper[3];
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+}  // namespace
+
+std::string UnsafeNameReason(const std::string &name) {
+    if (name.empty()) return "is empty";
+    if (name.find(':') != std::string::npos) return "holds a drive letter or a stream name";
+    if (IsSeparatorChar(name[0]) && name.size() > 1 && IsSeparatorChar(name[1]))
+        return "starts at a root";
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i < name.size() && !IsSeparatorChar(name[i])) continue;
+        std::string part = name.substr(start, i - start);
+        start = i + 1;
+        // Windows drops trailing dots and blanks: "..", ". ." or "..." may lead up a level.
+        if (part.find_first_not_of(". ") == std::string::npos &&
+            std::count(part.begin(), part.end(), '.') >= 2)
+            return "leads out of the folder";
+        if (IsDeviceComponent(part)) return "names a device (\"" + part + "\")";
+    }
+    return "";
+}
+
 ZipArchive ReadArchive(Bytes file) {
     ZipArchive a;
     a.file = std::move(file);
@@ -207,6 +256,12 @@ ZipArchive ReadArchive(Bytes file) {
         if (disk != 0) Refuse("the archive is split over several files");
         e.localOffset = shift + offset;
         ReadLocalHeader(f, e, centralStart);
+        // The self-extractor walks the local names, each up to a NUL in it.
+        std::string walked = e.localName.substr(0, e.localName.find('\0'));
+        std::string reason = UnsafeNameReason(walked);
+        if (!reason.empty())
+            a.warnings.push_back("entry \"" + Printable(walked) + "\": the name " + reason +
+                                 "; the self-extractor stops at it with \"unsafe name\"");
         a.entries.push_back(std::move(e));
     }
     if (at != end)
