@@ -49,6 +49,17 @@ BOOL PathExists(LPCSTR path, DWORD *folderFlag)
     return TRUE;
 }
 
+HMODULE LoadSystemLibrary(LPCSTR name)
+{
+    char path[PATH_WORK_SIZE];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (!length || length >= MAX_PATH) return NULL;
+    AddBackslash(path);
+    lstrcatA(path, name);
+    // The libraries it needs in turn are looked for in its own folder first, not in ours.
+    return LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 BOOL MakeDir(LPCSTR path)
 {
     return CreateDirectoryA(path, NULL) != 0;

@@ -19,4 +19,8 @@ void LongName(LPSTR path);
 // The name, cut where needed so that format (one %s) formatted with it fits size bytes, extra
 // being the most that the format's other placeholders can add. Points to a buffer of its own
 // that the next call reuses.
+// Loads a library of the system folder by its full path: by name alone the search could start
+// in the program's own folder (a download folder), where anybody may have left a DLL of that
+// name. Null when the library or the system folder cannot be had.
+HMODULE LoadSystemLibrary(LPCSTR name);
 LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra);

@@ -37,14 +37,30 @@ struct Outcome {
     }
 };
 
+// The window a run starts over: zeros for an even seed, bytes of the seed's own sequence for
+// an odd one. Each is made once and copied in afterwards.
 static void StartWindow(BYTE seed)
 {
-    uint32_t state = seed * 2654435761u + 1;
-    for (int i = 0; i < WINDOW_SIZE; i++) {
-        state = state * 1664525u + 1013904223u;
-        SlideWindow[i] = seed & 1 ? (BYTE)(state >> 24) : 0;
+    static std::vector<BYTE> made[256];
+    std::vector<BYTE> &window = made[seed];
+    if (window.empty()) {
+        window.resize(WINDOW_SIZE);
+        uint32_t state = seed * 2654435761u + 1;
+        for (int i = 0; i < WINDOW_SIZE; i++) {
+            state = state * 1664525u + 1013904223u;
+            window[i] = seed & 1 ? (BYTE)(state >> 24) : 0;
+        }
     }
+    memcpy(SlideWindow, window.data(), WINDOW_SIZE);
     FetchedByte = seed;
+}
+
+// As in the zlib target: no stream of this size fills a buffer of 1032 bytes an input byte,
+// so a smaller buffer changes nothing the run shows.
+static size_t CapacityFor(size_t size)
+{
+    size_t most = size * 1032 + 1024;
+    return most < ((size_t)1 << 18) ? most : (size_t)1 << 18;
 }
 
 static Outcome AsEntry(int (*inflater)(), const uint8_t *data, size_t size, BYTE seed)
@@ -73,7 +89,7 @@ static Outcome InMemory(int (*inflater)(), const uint8_t *data, size_t size, BYT
 {
     StartWindow(seed);
     fake::Reset();
-    InflateRun run = RunInMemory(inflater, std::vector<BYTE>(data, data + size), 1 << 18);
+    InflateRun run = RunInMemory(inflater, std::vector<BYTE>(data, data + size), CapacityFor(size));
     if (!run.fatal.empty()) {
         fprintf(stderr, "MemoryMode run failed: %s\n", run.fatal.c_str());
         abort();

@@ -11,11 +11,29 @@
 
 static const size_t CAPACITY = 1 << 20;
 
+// Deflate gives at most 258 bytes for two bits (a one-bit length code for 258 and a one-bit
+// distance code), 1032 bytes an input byte: a buffer of that size is never filled by a
+// stream of this size, so it stands for the full capacity without its cost per run.
+static size_t CapacityFor(size_t size)
+{
+    size_t most = size * 1032 + 1024;
+    return most < CAPACITY ? most : CAPACITY;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     PrepareOnce();
+    // zlib's state and output buffer, made once: only what the input decides is done per run.
+    static std::vector<BYTE> theirs(CAPACITY);
+    static z_stream z;
+    static bool zlibReady;
+    if (!zlibReady) {
+        inflateInit2(&z, -15);
+        zlibReady = true;
+    }
+    size_t capacity = CapacityFor(size);
     memset(SlideWindow, 0, SLIDE_WINDOW_ALLOC);
-    InflateRun run = RunInMemory(InflateStream, Bytes(data, data + size), CAPACITY);
+    InflateRun run = RunInMemory(InflateStream, Bytes(data, data + size), capacity);
     if (!run.fatal.empty()) {
         fprintf(stderr, "MemoryMode run failed: %s\n", run.fatal.c_str());
         abort();
@@ -24,26 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Bytes &ours = run.output;
     if (result < 0 || result > 2) abort();
 
-    std::vector<BYTE> theirs(CAPACITY);
-    z_stream z;
-    memset(&z, 0, sizeof(z));
-    inflateInit2(&z, -15);
+    inflateReset(&z);
     z.next_in = (Bytef *)data;
     z.avail_in = (uInt)size;
     z.next_out = theirs.data();
-    z.avail_out = (uInt)theirs.size();
+    z.avail_out = (uInt)capacity;
     int status = inflate(&z, Z_FINISH);
-    theirs.resize(z.total_out);
+    size_t theirSize = z.total_out;
     const char *message = z.msg ? z.msg : "";
-    inflateEnd(&z);
 
-    bool full = theirs.size() == CAPACITY || ours.size() == CAPACITY;
+    bool full = theirSize == capacity || ours.size() == capacity;
     if (status == Z_STREAM_END && !full) {
         if (result != 0) {
             fprintf(stderr, "zlib decodes this stream, ours gives %d\n", result);
             abort();
         }
-        if (ours != theirs) {
+        if (ours.size() != theirSize || memcmp(ours.data(), theirs.data(), theirSize) != 0) {
             fprintf(stderr, "outputs differ\n");
             abort();
         }
@@ -57,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
         // Up to where zlib stopped, both produced the same bytes.
-        if (theirs.size() > ours.size() || memcmp(theirs.data(), ours.data(), theirs.size()) != 0) {
+        if (theirSize > ours.size() || memcmp(theirs.data(), ours.data(), theirSize) != 0) {
             fprintf(stderr, "outputs differ before zlib's error (%s)\n", message);
             abort();
         }

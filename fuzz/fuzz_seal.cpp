@@ -1,7 +1,7 @@
 // The builder's archive reader over any input. Where it accepts an archive, what it lays out
 // must be read back by itself without a refusal and with the same entries, and the records
 // the self-extractor walks in that output (local header after local header, in file order,
-// until the central directory) must be exactly those entries: same names as the walker takes
+// until the central directory or the end record) must be exactly those entries: same names as the walker takes
 // them (up to a NUL), methods, flags, CRCs and sizes.
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,13 +37,13 @@ uint32_t U32(const Bytes &b, size_t at) { return U16(b, at) | ((uint32_t)U16(b, 
 }
 
 // The records as the self-extractor's walker meets them.
-std::vector<Walked> WalkAsTheStub(const Bytes &b)
+std::vector<Walked> WalkAsTheStub(const Bytes &b, size_t at)
 {
     std::vector<Walked> walked;
-    size_t at = 0;
     for (;;) {
         if (at + 4 > b.size()) Fail("the walk runs off the end", at);
-        if (memcmp(&b[at], "PK\1\2", 4) == 0) return walked;
+        // The central directory, or the end record of an archive without entries, ends it.
+        if (memcmp(&b[at], "PK\1\2", 4) == 0 || memcmp(&b[at], "PK\5\6", 4) == 0) return walked;
         if (memcmp(&b[at], "PK\3\4", 4) != 0) Fail("the walk meets no local header", at);
         if (at + 30 > b.size()) Fail("a cut local header", at);
         Walked w;
@@ -94,18 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const Failure &) {
         return 0;  // refused: the builder writes nothing
     }
-    LaidArchive laid = LayArchive(first, 0x400);
+    // Laid where a sealed file puts it: behind the stub, whose place zeros take here.
+    const uint32_t base = 0x400;
+    LaidArchive laid = LayArchive(first, base);
+    Bytes sealed(base, 0);
+    sealed.insert(sealed.end(), laid.bytes.begin(), laid.bytes.end());
     ZipArchive again;
     try {
-        again = ReadArchive(laid.bytes);
+        again = ReadArchive(sealed);
     } catch (const Failure &f) {
         fprintf(stderr, "the builder refuses its own output: %s\n", f.message.c_str());
         abort();
     }
     std::vector<Walked> expected = EntriesInFileOrder(first);
     if (EntriesInFileOrder(again) != expected) Fail("re-read entries differ", 0);
-    // The laid archive starts at offset 0 of its bytes: the stub's walk starts there too.
-    std::vector<Walked> walked = WalkAsTheStub(laid.bytes);
+    // The stub's walk starts at ArchiveOffset, the first local header.
+    std::vector<Walked> walked = WalkAsTheStub(sealed, base);
     if (walked.size() != expected.size()) Fail("the walk finds another number of entries", walked.size());
     for (size_t i = 0; i < walked.size(); i++) {
         const Walked &w = walked[i], &e = expected[i];

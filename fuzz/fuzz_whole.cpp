@@ -208,8 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HostSetModulePath(kModule);
     HostSetCommandLine((std::string("\"") + kModule + "\"").c_str());
     HostKeepLogs(false);
-    // A dialog with nothing to do is not waited on long.
-    HostSetIdleLimit(50);
+    // A dialog left with nothing to do but its timers (the main dialog after a run that
+    // failed) is ended at once instead of after ten seconds of idle rounds.
+    HostSetIdleLimit(1);
     KestroMain(GetModuleHandleA(NULL), CutCommandTail(GetCommandLineA()));
     HostReset();  // closes what the run left open before its files are removed
     CheckNothingOutside();

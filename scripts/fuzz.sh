@@ -30,7 +30,9 @@ for target in "$BIN"/fuzz_*; do
     esac
     # The whole program's early endings leave their blocks to the end of the process, as
     # on Windows; the target frees them between runs itself.
-    [ "$area" = whole ] && extra+=(-detect_leaks=0)
+    # Its runs also touch thousands of features each: the entropic schedule's bookkeeping
+    # would take a third of every run, so the plain schedule is used.
+    [ "$area" = whole ] && extra+=(-detect_leaks=0 -entropic=0)
     echo "== $name: ${SECONDS_EACH}s"
     if ! "$target" -max_total_time="$SECONDS_EACH" "${extra[@]}" -timeout=20 -rss_limit_mb=2048 \
         -artifact_prefix="$ARTIFACTS/$name-" -print_final_stats=1 "$corpus" 2>"$WORK/$name.log"; then

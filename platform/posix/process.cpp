@@ -27,6 +27,7 @@ static std::set<std::string> HiddenEntries;  // folded library or entry names
 #define HOST_MAIN_MODULE ((HMODULE)(uintptr_t)0x00400000)
 #define HOST_SHELL32 ((HMODULE)(uintptr_t)0x7C9C0000)
 #define HOST_KERNEL32 ((HMODULE)(uintptr_t)0x7C800000)
+#define HOST_OTHER_LIBRARY ((HMODULE)(uintptr_t)0x77400000)
 
 static int Shell32Loads;  // LoadLibraryA count not yet freed
 
@@ -114,6 +115,20 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     return (UINT)WindowsDirectory.size();
 }
 
+// The system folder is "system32" in the Windows directory.
+static std::string SystemDirectory() {
+    std::string folder = WindowsDirectory;
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    return folder + "system32";
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    std::string folder = SystemDirectory();
+    if (!buffer || size < folder.size() + 1) return (UINT)folder.size() + 1;
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return (UINT)folder.size();
+}
+
 void HostSetVersion(DWORD version) { Version = version; }
 DWORD GetVersion(void) { return Version; }
 
@@ -196,21 +211,41 @@ void HostHideLibraryEntry(const char *name) {
         HiddenEntries.clear();
 }
 
+// The system libraries the program may load besides Shell32: they exist, and offer nothing.
+static bool IsOtherSystemLibrary(const std::string &folded) {
+    static const char *const names[] = {"COMCTL32.DLL", "OLE32.DLL", "OLEAUT32.DLL", "SHLWAPI.DLL"};
+    for (const char *name : names)
+        if (folded == name) return true;
+    return false;
+}
+
 HMODULE LoadLibraryA(LPCSTR name) {
-    std::string folded = Folded(name);
+    // A full path finds a system library only in the system folder; a name alone is searched
+    // for, and found there too.
+    std::string given = name ? name : "";
+    size_t cut = given.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? "" : given.substr(0, cut);
+    std::string folded = Folded(given.c_str() + (cut == std::string::npos ? 0 : cut + 1));
+    bool inSystemFolder = folder.empty() || Folded(folder.c_str()) == Folded(SystemDirectory().c_str());
     HMODULE module = nullptr;
-    if (!HostCallFails("LoadLibraryA") && !HiddenEntries.count(folded)) {
+    if (!HostCallFails("LoadLibraryA") && !HiddenEntries.count(folded) && inSystemFolder) {
         if (folded == "SHELL32.DLL" || folded == "SHELL32") {
             module = HOST_SHELL32;
             Shell32Loads++;
         } else if (folded == "KERNEL32.DLL" || folded == "KERNEL32") {
             module = HOST_KERNEL32;
+        } else if (IsOtherSystemLibrary(folded)) {
+            module = HOST_OTHER_LIBRARY;
         }
     }
     HostLog(std::string("load library=") + HostQuote(name) + " result=" + (module ? "ok" : "missing"));
     if (!module) HostSetLastError(HOST_ERROR_MOD_NOT_FOUND);
     return module;
 }
+
+// The host's libraries have no dependencies of their own: where they are looked for does not
+// matter.
+HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) { return LoadLibraryA(name); }
 
 // Entry points of differing types pass through the generic pointer type, as on Windows.
 template <typename Proc> static FARPROC AsFarProc(Proc proc) {
@@ -242,7 +277,7 @@ BOOL FreeLibrary(HMODULE module) {
         HostLog("free library=\"Shell32.dll\"");
         return TRUE;
     }
-    if (module == HOST_KERNEL32) return TRUE;
+    if (module == HOST_KERNEL32 || module == HOST_OTHER_LIBRARY) return TRUE;
     HostSetLastError(HOST_ERROR_INVALID_HANDLE);
     return FALSE;
 }

@@ -254,6 +254,31 @@ const EdgeCase EdgeCases[] = {
          return w.bytes;
      },
      1, nullptr},
+    // Incomplete distance codes are allowed only as a single one-bit code; with longer codes
+    // the block is bad data. An over-subscribed one is a bad table: the literal/length table
+    // built just before it is freed too (the loop checks that nothing stays allocated).
+    {"incomplete distance code with two-bit codes",
+     [] {
+         BitWriter w;
+         w.Put(1, 1);
+         w.Put(2, 2);
+         DynamicCode c = DynamicHeader(w, FullLiteralLengths(), std::vector<int>{2, 2, 2});
+         Literal(w, c, 'a');
+         Literal(w, c, 256);
+         return w.bytes;
+     },
+     1, nullptr},
+    {"over-subscribed distance code",
+     [] {
+         BitWriter w;
+         w.Put(1, 1);
+         w.Put(2, 2);
+         DynamicCode c = DynamicHeader(w, FullLiteralLengths(), std::vector<int>{1, 1, 1});
+         Literal(w, c, 'a');
+         Literal(w, c, 256);
+         return w.bytes;
+     },
+     2, nullptr},
     {"distance lengths all 0 with literals only",
      [] {
          BitWriter w;

@@ -56,3 +56,68 @@ def planted_shell32_is_not_loaded(s):
     browse = t.controls().get(115)
     check(browse and browse["visible"] == "1",
           "no Browse button: the system Shell32 was not loaded (%s)" % browse)
+
+
+# The system libraries the stub loads while it runs: Shell32 and what the folder browser is
+# made of. A DLL of each name is planted beside the sealed file. The stub's own imports
+# (kernel32, user32, gdi32, advapi32) are bound by the loader before any of its code runs;
+# Windows takes them from its known DLLs, never from the program's folder, whereas Wine told
+# to prefer DLLs on disk would load planted copies of them: they are left out, and so is
+# version.dll, which Wine's own user32 imports (Windows' does not).
+SYSTEM_LIBRARIES = ["shell32", "comctl32", "ole32", "oleaut32", "shlwapi", "uxtheme", "comdlg32",
+                    "shdocvw", "gdiplus"]
+
+
+@case
+def planted_system_libraries_never_load_even_through_browse(s):
+    """DLLs named for every system library the stub touches lie beside it, and Wine is told
+    to prefer DLLs found on disk: a run that opens the folder browser and then unzips loads
+    none of them."""
+    downloads = s.path("downloads")
+    os.makedirs(downloads)
+    built = os.path.join(downloads, "planted.dll")
+    build = subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-o", built,
+                            os.path.join(HERE, "planted_dll.c")],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(build.returncode == 0, "cannot build the planted DLL: " + build.stdout)
+    for name in SYSTEM_LIBRARIES:
+        shutil.copy(built, os.path.join(downloads, name + ".dll"))
+    os.remove(built)
+    archive = s.zip("sample", {"readme.txt": "hello\n"})
+    exe = s.seal(archive, os.path.join("downloads", "setup.exe"))
+    probe = os.path.join(downloads, "probe.exe")
+    shutil.copy(s.driver, probe)
+    env = dict(s.env)
+    env["WINEDLLOVERRIDES"] += ";" + ";".join(name + "=n,b" for name in SYSTEM_LIBRARIES)
+
+    def markers():
+        return sorted(os.path.basename(m) for m in glob.glob(os.path.join(downloads, "*.loaded")))
+
+    # Control: the plain search loads the planted copy of a library that is loaded by name.
+    log = s.path("probe.log")
+    with open(log, "w") as out:
+        subprocess.run(["wine", probe, "load", "comctl32.dll"], env=env, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=60)
+    check("comctl32.dll.loaded" in markers(),
+          "control: the plain search did not load the planted comctl32: %s" % open(log).read())
+    for marker in glob.glob(os.path.join(downloads, "*.loaded")):
+        os.remove(marker)
+
+    out = s.path("out")
+    saved, s.env = s.env, env
+    try:
+        t = s.drive(["start " + quote('"%s"' % winpath(exe)),
+                     "waitsub #32770 %s 20000" % quote(CAPTION + " - "),
+                     "settext 106 " + quote(winpath(out)), "click 115",
+                     "waitother #32770 20000", "controls", "click 2",
+                     "waitsub #32770 %s 20000" % quote(CAPTION + " - "),
+                     "click 1", "wait #32770 %s 30000" % quote(CAPTION), "click 1",
+                     "waitsub #32770 %s 20000" % quote(CAPTION + " - "), "click 2",
+                     "nowindow 15000", "exit 5000"])
+    finally:
+        s.env = saved
+    check(t.ended_ok() and t.exit_code() == 0, "the run did not end well:\n" + t.text)
+    check("Unzip to Folder:" in [c["text"] for c in t.controls().values()],
+          "the folder browser did not open:\n" + t.text)
+    check(os.path.exists(os.path.join(out, "readme.txt")), "nothing was unzipped:\n" + t.text)
+    check(not markers(), "planted DLLs were loaded: %s" % markers())
