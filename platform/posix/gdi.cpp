@@ -187,7 +187,7 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR te
     snprintf(line, sizeof line, "text x=%d y=%d rect=%s bk=0x%06X fg=0x%06X ", x, y, box,
              (unsigned)object->background, (unsigned)object->foreground);
     char tail[32];
-    snprintf(tail, sizeof tail, " opts=0x%X\n", options);
+    snprintf(tail, sizeof tail, " opts=0x%X align=0x%X\n", options, object->align);
     PaintLog += line + HostQuote(text ? text : "", text ? length : 0) + tail;
     return TRUE;
 }

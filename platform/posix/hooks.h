@@ -84,6 +84,9 @@ HWND HostDialogControl(HWND dialog, int id);
 HWND HostDialogControlAt(HWND dialog, int index);
 // The innermost modal dialog still running, or null.
 HWND HostActiveDialog();
+// The control the dialog manager gave the keyboard focus when a dialog opened (its procedure
+// returned TRUE from WM_INITDIALOG: the first control with a tab stop), or null.
+HWND HostFocus();
 
 // --- the user's hands -----------------------------------------------------------------------
 

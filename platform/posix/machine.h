@@ -73,7 +73,8 @@ void HostAdvanceClock(DWORD milliseconds);
 int HostLiveGdiObjects();
 void HostSetLogPixels(int dotsPerInch);  // GetDeviceCaps(LOGPIXELSY), 96 by default
 // One line per ExtTextOutA call:
-//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR "label" opts=0x..
+//   text x=.. y=.. rect=(l,t,r,b) bk=0xBBGGRR fg=0xBBGGRR "label" opts=0x.. align=0x..
+// (align: the TA_* bits of SetTextAlign in force)
 const char *HostPaintLog();
 // One line per CreateFontIndirectA call: font face="..." height=.. charset=.. result=ok|failed
 const char *HostFontLog();

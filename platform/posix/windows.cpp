@@ -86,6 +86,7 @@ static unsigned IdleLimit = 10000;
 static bool ShiftDown;
 static CursorRecord ArrowCursor = {"arrow"}, WaitCursor = {"wait"}, OtherCursor = {"other"};
 static HCURSOR CurrentCursor;
+static Window *Focused;  // the control with the keyboard focus, as the dialog manager set it
 static std::string CursorLog, LastCursorName;
 
 static Window *AsWindow(HWND handle) {
@@ -906,6 +907,8 @@ static Window *ActiveDialog() {
 
 HWND HostActiveDialog() { return AsHandle(ActiveDialog()); }
 
+HWND HostFocus() { return Focused && AsWindow(AsHandle(Focused)) ? AsHandle(Focused) : nullptr; }
+
 bool HostViewWindow(HWND handle, HostWindowView *view) {
     Window *window = AsWindow(handle);
     if (!window || !view) return false;
@@ -1125,7 +1128,10 @@ static Window *CreateDialogFromTemplate(LPCDLGTEMPLATEA dialogTemplate, Window *
         if (dialog->alive) DestroyTree(dialog, true);
         return nullptr;
     }
-    CallProc(dialog, WM_INITDIALOG, (WPARAM)AsHandle(FirstTabStop(dialog)), param);
+    // A dialog procedure that returns TRUE from WM_INITDIALOG lets the dialog manager give
+    // the focus to the control named in wParam, the first one with a tab stop.
+    Window *first = FirstTabStop(dialog);
+    if (CallProc(dialog, WM_INITDIALOG, (WPARAM)AsHandle(first), param) && first) Focused = first;
     // A modal dialog is shown after WM_INITDIALOG, with or without WS_VISIBLE.
     if (dialog->alive && !dialog->ended) {
         dialog->visible = true;
@@ -1248,6 +1254,7 @@ void HostResetWindows() {
     IdleLimit = 10000;
     ShiftDown = false;
     CurrentCursor = nullptr;
+    Focused = nullptr;
     CursorLog.clear();
     LastCursorName.clear();
 }

@@ -130,6 +130,37 @@ TEST_F(StartupTest, ANormalRunReleasesEveryBlockAtTheEnd)
     EXPECT_EQ(CatalogueBlock, nullptr);
 }
 
+TEST_F(StartupTest, AProgramFileOpenForWritingElsewhereFailsTheFirstOpen)
+{
+    // Another process has the program file open for writing: the first open, which denies
+    // writing to others, fails, and the run stops before anything else as header corrupt.
+    // Others that only read it do not stand in the way.
+    struct Case {
+        int mode;
+        bool refused;
+    } cases[] = {{OF_WRITE, true}, {OF_READWRITE, true}, {OF_READ, false}};
+    for (const Case &c : cases) {
+        HostReset();
+        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        HostSetModulePath("C:\\setup.exe");
+        Seal(SealedImage(Settings("C:\\out"), Plain(), 0));
+        HFILE other = _lopen("C:\\setup.exe", c.mode | OF_SHARE_DENY_NONE);
+        ASSERT_NE(other, HFILE_ERROR) << c.mode;
+        HostQueueActions("click:2");
+        EXPECT_EQ(Main(), 0) << c.mode;
+        std::vector<Box> boxes = BoxesShown();
+        if (c.refused) {
+            ASSERT_EQ(boxes.size(), 1u) << c.mode;
+            EXPECT_EQ(boxes[0].text, texts::kHeaderCorrupt) << c.mode;
+            EXPECT_FALSE(DialogOpened()) << c.mode;
+        } else {
+            EXPECT_TRUE(boxes.empty()) << c.mode;
+            EXPECT_TRUE(DialogOpened()) << c.mode;
+        }
+        _lclose(other);
+    }
+}
+
 TEST_F(StartupTest, AFailedAllocationBeforeTheCatalogueIsHeaderCorrupt)
 {
     // The three text blocks, then the window and both chunk buffers.

@@ -312,9 +312,10 @@ TEST_F(HostProcess, GdiObjectsAreCountedAndTextIsLogged) {
     SetBkColor(screen, 0x123456);
     EXPECT_EQ(SetTextColor(screen, 0xABCDEF), 0u);
     RECT box = {0, 0, 50, 10};
+    SetTextAlign(screen, TA_CENTER | TA_TOP);
     ExtTextOutA(screen, 25, 1, ETO_CLIPPED | ETO_OPAQUE, &box, "Unzipping a\"b", 13, nullptr);
     EXPECT_STREQ(HostPaintLog(),
-                 "text x=25 y=1 rect=(0,0,50,10) bk=0x123456 fg=0xABCDEF \"Unzipping a\\\"b\" opts=0x6\n");
+                 "text x=25 y=1 rect=(0,0,50,10) bk=0x123456 fg=0xABCDEF \"Unzipping a\\\"b\" opts=0x6 align=0x6\n");
     EXPECT_STREQ(HostFontLog(), "font face=\"MS Sans Serif\" height=-10 charset=128 result=ok\n");
     EXPECT_TRUE(DeleteObject(made));
     EXPECT_FALSE(DeleteObject(made));

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "base/abort.h"
 #include "base/state.h"
+#include "codec/crc32.h"
+#include "extract/entry.h"
+#include "extract/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/walker.h"
@@ -368,6 +373,202 @@ TEST_F(MainDialog, MeterShowsFromTheStartForArchivesWithAFarEndRecord)
         _lclose(ArchiveFile);
         ArchiveFile = 0;
     }
+}
+
+TEST_F(MainDialog, ASpannedSetShowsTheMeterFromTheStartAndNeitherAfterwards)
+{
+    // A set's end record is never probed, so its offset says nothing of the size: the meter
+    // shows at once, without the timer, and takes the status line's place for good.
+    ASSERT_GT(MakeZip("C:\\in\\a.zip", {{"a.txt", "alpha"}}), 0);
+    UseArchive("C:\\in\\a.zip", 5, 0);
+    TheStubRecord.Flags |= SFX_SPANNED;
+    lstrcpyA(TargetFolder, "C:\\out");
+    OverwriteFiles = 1;
+    // Whatever the disk prompts ask, the answer ends the run.
+    HostQueueAnswers("cancel,cancel,cancel,ok");
+    HostQueueActions("click:1");
+    AfterUnzip seen;
+    RunMainDialog([&](HWND dialog, UINT message, WPARAM wParam, LPARAM, INT_PTR) {
+        if (message != WM_COMMAND || wParam != IDOK) return;
+        seen.statusVisible = ItemVisible(dialog, IDC_STATUS);
+        seen.meterVisible = ItemVisible(dialog, IDC_METER);
+    });
+    TheStubRecord.Flags &= ~SFX_SPANNED;
+    EXPECT_NE(MeterVisible, 0u);
+    EXPECT_EQ(MeterTimer, 0u);
+    EXPECT_FALSE(seen.meterVisible);
+    EXPECT_FALSE(seen.statusVisible);
+}
+
+TEST_F(MainDialog, StatusLineNamesTheFileUnlessTheMeterShowsOrTheEntryIsEmpty)
+{
+    // Entries with data: "Unzipping <file name>" in the status line while the meter is
+    // hidden, nothing new while it shows. An empty entry shows no name at all and is still
+    // stamped with its time.
+    WORD dosDate = (WORD)(((2024 - 1980) << 9) | (5 << 5) | 17), dosTime = (WORD)((12 << 11) | (30 << 5));
+    struct Case {
+        const char *file;
+        const char *data;
+        DWORD meterVisible;
+        const char *status;  // what the status line holds afterwards
+    } cases[] = {
+        {"C:\\out\\docs\\report.txt", "report", 0, "Unzipping report.txt"},
+        {"C:\\out\\shown.txt", "meter", 1, "before"},
+        {"C:\\out\\empty.txt", "", 0, "before"},
+    };
+    OnIdleProbe([&](HWND dialog, const std::string &) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.file);
+            SetDlgItemTextA(dialog, IDC_STATUS, "before");
+            std::string data = c.data;
+            WriteNativeFile("C:\\in\\data.bin", data);
+            ArchiveFile = _lopen("C:\\in\\data.bin", OF_READ);
+            ASSERT_NE(ArchiveFile, HFILE_ERROR);
+            memset(&EntryHeader, 0, sizeof(EntryHeader));
+            EntryHeader.Method = 0;
+            EntryHeader.Date = dosDate;
+            EntryHeader.Time = dosTime;
+            EntryHeader.CompressedSize = EntryHeader.UncompressedSize = (DWORD)data.size();
+            CrcRegister = 0xFFFFFFFF;
+            UpdateCrc((BYTE *)data.data(), (DWORD)data.size());
+            EntryHeader.Crc32 = CrcRegister ^ 0xFFFFFFFF;
+            EntryEncrypted = 0;
+            MeterVisible = c.meterVisible;
+            std::filesystem::create_directories(Native("C:\\out\\docs"));
+            lstrcpyA(NameBuffer, c.file);
+            ExtractEntry();
+            _lclose(ArchiveFile);
+            ArchiveFile = 0;
+            EXPECT_EQ(ItemText(dialog, IDC_STATUS), c.status);
+            std::string native = Native(c.file);
+            EXPECT_TRUE(NativeIsFile(c.file));
+            // Stamped with the entry's time, empty or not.
+            WIN32_FIND_DATAA found;
+            HANDLE search = FindFirstFileA(c.file, &found);
+            ASSERT_NE(search, INVALID_HANDLE_VALUE);
+            FindClose(search);
+            FILETIME local, expected;
+            DosDateTimeToFileTime(dosDate, dosTime, &local);
+            LocalFileTimeToFileTime(&local, &expected);
+            EXPECT_EQ(found.ftLastWriteTime.dwLowDateTime, expected.dwLowDateTime);
+            EXPECT_EQ(found.ftLastWriteTime.dwHighDateTime, expected.dwHighDateTime);
+        }
+        MeterVisible = 0;
+    });
+    HostQueueActions("probe:status;click:2");
+    RunMainDialog();
+}
+
+// What PollCancel does with one message waiting, the main dialog open and a run going.
+struct PollCase {
+    const char *label;
+    UINT message;
+    int target;  // 0: the dialog, 1: its status line (a child), 2: no window (thread message)
+    LPARAM lParam;
+    const char *answer;  // the abort question's answer; "" when it may not be asked
+    bool result;
+    bool waitCursor;  // the wait cursor is set again
+    bool dispatched;  // the dialog procedure saw it
+};
+
+TEST_F(MainDialog, PollCancelSortsTheMessagesWaitingDuringARun)
+{
+    const UINT kPaint = WM_PAINT, kTimer = WM_TIMER;
+    const PollCase cases[] = {
+        {"mouse move", WM_MOUSEMOVE, 0, 0, "", false, true, false},
+        {"non-client mouse move", WM_NCMOUSEMOVE, 0, 0, "", false, true, false},
+        {"set cursor", WM_SETCURSOR, 0, 0, "", false, true, false},
+        {"click on the caption, yes", WM_NCLBUTTONDOWN, 0, 0, "yes", true, false, false},
+        {"double click on the close box, no", WM_NCLBUTTONDBLCLK, 0, 0, "no", false, false, false},
+        {"click on a control", WM_LBUTTONDOWN, 1, 0, "yes", true, false, false},
+        {"double click in the dialog", WM_LBUTTONDBLCLK, 0, 0, "no", false, false, false},
+        {"key down", WM_KEYDOWN, 0, 0, "yes", true, false, false},
+        {"key for an item", WM_VKEYTOITEM, 0, 0, "yes", true, false, false},
+        {"character with bit 31 (released)", WM_CHAR, 0, (LPARAM)0x80000001u, "yes", true, false, false},
+        {"character while held", WM_CHAR, 0, 1, "", false, false, false},
+        {"key down aimed at no window", WM_KEYDOWN, 2, 0, "", false, false, false},
+        {"click aimed at no window", WM_LBUTTONDOWN, 2, 0, "", false, false, false},
+        {"timer", kTimer, 0, 0, "", false, false, true},
+        {"paint", kPaint, 0, 0, "", false, false, true},
+    };
+    std::vector<UINT> seen;
+    bool probed = false;
+    OnIdleProbe([&](HWND dialog, const std::string &) {
+        probed = true;
+        MainWindow = dialog;
+        WaitCursor = LoadCursorA(NULL, IDC_WAIT);
+        ArrowCursor = LoadCursorA(NULL, IDC_ARROW);
+        for (const PollCase &c : cases) {
+            SCOPED_TRACE(c.label);
+            HWND target = c.target == 0 ? dialog : c.target == 1 ? GetDlgItem(dialog, IDC_STATUS) : NULL;
+            size_t boxesBefore = BoxTexts().size();
+            SetCursor(ArrowCursor);
+            seen.clear();
+            HostQueueAnswers(c.answer);
+            // Timer 77 is none of the dialog's own: the procedure sees it and leaves it.
+            ASSERT_TRUE(PostMessageA(target, c.message, c.message == kTimer ? 77 : 0, c.lParam));
+            BOOL result = PollCancel();
+            EXPECT_EQ(result != FALSE, c.result);
+            std::vector<std::string> boxes = BoxTexts();
+            if (*c.answer) {
+                ASSERT_EQ(boxes.size(), boxesBefore + 1);
+                EXPECT_EQ(boxes.back(), Catalogue(MSG_ABORT_QUESTION));
+            } else {
+                EXPECT_EQ(boxes.size(), boxesBefore);
+            }
+            std::string cursors = HostCursorLog();
+            bool endsWait = cursors.size() >= 5 && cursors.compare(cursors.size() - 5, 5, "wait\n") == 0;
+            EXPECT_EQ(endsWait, c.waitCursor) << cursors;
+            bool dispatched = std::find(seen.begin(), seen.end(), c.message) != seen.end();
+            EXPECT_EQ(dispatched, c.dispatched);
+        }
+    });
+    HostQueueActions("probe:poll;click:2");
+    RunMainDialog([&](HWND, UINT message, WPARAM, LPARAM, INT_PTR) { seen.push_back(message); });
+    EXPECT_TRUE(probed);
+}
+
+TEST_F(MainDialog, ConfirmOverwriteMovesAndRepaintsAVisibleMeterBeforeAsking)
+{
+    struct Case {
+        DWORD meterVisible;
+        WORD position;  // where the meter stands afterwards
+    } cases[] = {{1, 40}, {0, 0}};
+    bool probed = false;
+    OnIdleProbe([&](HWND dialog, const std::string &) {
+        probed = true;
+        MainWindow = dialog;
+        HWND meter = GetDlgItem(dialog, IDC_METER);
+        ASSERT_NE(meter, (HWND)NULL);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.meterVisible);
+            ShowWindow(meter, c.meterVisible ? SW_SHOW : SW_HIDE);
+            MeterVisible = c.meterVisible;
+            SendMessageA(meter, MTR_SETRANGE, 100, 0);
+            SendMessageA(meter, MTR_SETPOS, 0, 0);
+            TheStubRecord.TotalSize = 1000;
+            BytesDone = 400;
+            WriteNativeFile("C:\\out\\taken.txt", "old");
+            lstrcpyA(NameBuffer, "C:\\out\\taken.txt");
+            OverwriteFiles = 0;
+            HostQueueAnswers("no");
+            size_t paintsBefore = strlen(HostPaintLog());
+            size_t boxesBefore = BoxTexts().size();
+            EXPECT_FALSE(ConfirmOverwrite());
+            EXPECT_EQ(BoxTexts().size(), boxesBefore + 1);
+            EXPECT_EQ(SendMessageA(meter, MTR_GETPOS, 0, 0), c.position);
+            if (c.meterVisible) {
+                // Painted at once with its new position, not left to the next paint message.
+                std::string painted = std::string(HostPaintLog()).substr(paintsBefore);
+                EXPECT_NE(painted.find("text "), std::string::npos) << painted;
+            }
+        }
+        MeterVisible = 0;
+        BytesDone = 0;
+    });
+    HostQueueActions("probe:meter;click:2");
+    RunMainDialog();
+    EXPECT_TRUE(probed);
 }
 
 TEST_F(MainDialog, RefusedPasswordReturnsToTheDialogWithUnzipEnabled)

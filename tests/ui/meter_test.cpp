@@ -30,6 +30,7 @@ struct TextOut {
     RECT rect = {0, 0, 0, 0};
     COLORREF background = 0, text = 0;
     UINT options = 0;
+    UINT align = 0;  // TA_* bits in force
     std::string label;
 };
 
@@ -53,10 +54,12 @@ bool Number(const std::string &line, const char *name, long *value)
 
 bool ParseTextOut(const std::string &line, TextOut *out)
 {
-    long x, y, bk, fg, options, l, t, r, b;
+    long x, y, bk, fg, options, align, l, t, r, b;
     if (line.compare(0, 5, "text ") != 0 || !Number(line, "x", &x) || !Number(line, "y", &y) ||
-        !Number(line, "bk", &bk) || !Number(line, "fg", &fg) || !Number(line, "opts", &options))
+        !Number(line, "bk", &bk) || !Number(line, "fg", &fg) || !Number(line, "opts", &options) ||
+        !Number(line, "align", &align))
         return false;
+    out->align = (UINT)align;
     size_t rect = line.find(" rect=(");
     if (rect == std::string::npos || sscanf(line.c_str() + rect, " rect=(%ld,%ld,%ld,%ld)", &l, &t, &r, &b) != 4)
         return false;
@@ -182,6 +185,8 @@ TEST_F(Meter, PaintSplitsTheBarAndInvertsTheLabelColours)
             EXPECT_EQ(rest.text, highlight);
             for (const TextOut *out : {&done, &rest}) {
                 EXPECT_EQ(out->options, (UINT)(ETO_CLIPPED | ETO_OPAQUE));
+                // Centred on x by the alignment, not only placed in the middle.
+                EXPECT_EQ(out->align, (UINT)(TA_CENTER | TA_TOP));
                 EXPECT_EQ(out->x, W / 2);
                 EXPECT_EQ(out->y, (H - h) >> 2);  // a quarter of the spare height
                 EXPECT_EQ(out->label, "Unzipping report.txt");

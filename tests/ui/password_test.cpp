@@ -153,6 +153,20 @@ TEST_F(PasswordDialog, ConfirmedTextBecomesThePassword)
     EXPECT_NE(lines[0].find("caption=\"Kestro Self-Extractor - Password\""), std::string::npos) << lines[0];
 }
 
+TEST_F(PasswordDialog, OpensWithTheEmptyEditHoldingTheFocus)
+{
+    bool probed = false;
+    OnIdleProbe([&probed](HWND dialog, const std::string &tag) {
+        probed = true;
+        HWND edit = HostDialogControl(dialog, 402);
+        ASSERT_NE(edit, (HWND)NULL);
+        EXPECT_EQ(HostFocus(), edit);
+        EXPECT_EQ(ItemText(dialog, 402), "");
+    });
+    EXPECT_FALSE(Ask("probe:focus;click:2"));
+    EXPECT_TRUE(probed);
+}
+
 TEST_F(PasswordDialog, OkWithNothingTypedDoesNothingAndCancelRefuses)
 {
     // OK on the empty edit leaves the dialog open; Cancel then ends it.

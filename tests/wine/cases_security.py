@@ -4,7 +4,7 @@ import os
 import shutil
 import subprocess
 
-from winetest import CAPTION, case, check, quote, winpath
+from winetest import CAPTION, case, check, quote, read_text, winpath
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -121,3 +121,88 @@ def planted_system_libraries_never_load_even_through_browse(s):
           "the folder browser did not open:\n" + t.text)
     check(os.path.exists(os.path.join(out, "readme.txt")), "nothing was unzipped:\n" + t.text)
     check(not markers(), "planted DLLs were loaded: %s" % markers())
+
+
+@case
+def zone_identifier_reaches_every_unzipped_file(s):
+    """A sealed file saved from the Internet carries a Zone.Identifier stream; every file it
+    unzips gets the same one. This Wine keeps a named stream as a file of the whole name
+    ("setup.exe:Zone.Identifier") beside the file, which is how the case plants and reads it."""
+    zone = b"[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/setup.exe\r\n"
+    archive = s.zip("sample", {"readme.txt": "hello\r\n", "docs/guide.txt": "guide\r\n",
+                               "empty.txt": b""})
+    out = s.path("out")
+    exe = s.seal(archive, "setup.exe", "--auto", "--folder", winpath(out))
+    with open(exe + ":Zone.Identifier", "wb") as f:
+        f.write(zone)
+    t = s.drive(["start " + quote('"%s"' % winpath(exe)), "nowindow 60000", "exit 5000"])
+    check(t.ended_ok() and t.exit_code() == 0 and not t.boxes(), "run failed:\n" + t.text)
+    for name in ("readme.txt", "docs/guide.txt", "empty.txt"):
+        path = os.path.join(out, name)
+        check(os.path.exists(path), "%s was not unzipped" % name)
+        marked = path + ":Zone.Identifier"
+        check(os.path.exists(marked), "%s has no Zone.Identifier" % name)
+        with open(marked, "rb") as f:
+            check(f.read() == zone, "%s has another Zone.Identifier" % name)
+    check(not os.path.exists(os.path.join(out, "docs:Zone.Identifier")), "a folder got a zone")
+
+
+UNSAFE_TEXT = "File %s would be written outside the unzip folder.  Unzip operation cancelled."
+
+
+def python_archive(s, name, entries):
+    """An archive written by Python's zipfile with names as they stand (devices included)."""
+    import zipfile
+    archive = s.path(name + ".zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        for entry, data in entries:
+            z.writestr(zipfile.ZipInfo(entry), data)
+    return archive
+
+
+def refused_run(s, exe, out, name):
+    t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
+                 "wait #32770 %s 30000" % quote(CAPTION), "click 1", "nowindow 15000",
+                 "exit 5000"], name=name)
+    check(t.ended_ok() and t.exit_code() == 0, "run failed:\n" + t.text)
+    return [b["text"] for b in t.boxes()]
+
+
+@case
+def device_names_are_refused(s):
+    """Entries named for devices would send their data to the device (NUL swallows it, COM1
+    and LPT1 reach a port) while the run counts them as unzipped: each stops the run with the
+    unsafe-name message before anything is written for it."""
+    for index, name in enumerate(["NUL", "nul.txt", "nul ", "sub/NUL", "COM1", "sub/COM1.log",
+                                  "AUX", "CONOUT$", "lpt1."]):
+        archive = python_archive(s, "device%d" % index, [("first.txt", b"1"), (name, b"lost")])
+        exe = s.seal(archive, "device%d.exe" % index)
+        out = s.path("out%d" % index)
+        texts = refused_run(s, exe, out, "device%d" % index)
+        check(texts == [UNSAFE_TEXT % name], "%r: boxes %s" % (name, texts))
+        check(sorted(os.listdir(out)) == ["first.txt"], "%r: the folder holds %s" % (name, os.listdir(out)))
+
+
+@case
+def short_name_alias_never_replaces_another_file(s):
+    """An entry named with the 8.3 alias the file system gives an existing long-named file
+    would overwrite that file: with overwriting on, and without, the run stops with the
+    unsafe-name message and the file keeps its bytes."""
+    out = s.path("out")
+    os.makedirs(out)
+    victim = os.path.join(out, "longfilename-victim.txt")
+    with open(victim, "wb") as f:
+        f.write(b"victim")
+    log = s.path("short.log")
+    s.wine_run([s.driver, "shortname", winpath(victim)], log, 60)
+    line = read_text(log).strip()
+    check(line.startswith("short "), "no short name: %s" % line)
+    alias = line[len("short "):].strip().strip('"').split("\\")[-1]
+    check(alias and alias.lower() != "longfilename-victim.txt", "no alias: %s" % line)
+    archive = python_archive(s, "alias", [(alias, b"replaced")])
+    for options in ([], ["--overwrite"]):
+        exe = s.seal(archive, "alias%d.exe" % len(options), *options)
+        texts = refused_run(s, exe, out, "alias%d" % len(options))
+        check(texts == [UNSAFE_TEXT % alias], "%s: boxes %s" % (options, texts))
+        with open(victim, "rb") as f:
+            check(f.read() == b"victim", "%s: the long-named file was overwritten" % options)

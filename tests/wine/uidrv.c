@@ -499,6 +499,15 @@ int main(int argc, char **argv) {
         printf("\n");
         return module == NULL;
     }
-    fprintf(stderr, "usage: uidrv warmup | swap X [FOLDER] | run SCRIPT | load DLL\n");
+    if (argc > 2 && !strcmp(argv[1], "shortname")) {
+        /* The 8.3 alias the file system gives an existing file. */
+        char alias[MAX_PATH] = "";
+        DWORD length = GetShortPathNameA(argv[2], alias, sizeof alias);
+        printf("short ");
+        PrintQuoted(length && length < sizeof alias ? alias : "");
+        printf("\n");
+        return !(length && length < sizeof alias);
+    }
+    fprintf(stderr, "usage: uidrv warmup | swap X [FOLDER] | run SCRIPT | load DLL | shortname PATH\n");
     return 2;
 }
