@@ -61,7 +61,8 @@ Flags:
 
 Spanned sets:
   --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
-                           (suffix k or m allowed); disk 1 holds the program besides
+                           (digits, suffix k or m allowed, at most 4 GiB); disk 1 holds
+                           the program besides
   --span-dir DIR           write DIR/disk1/NAME.exe, DIR/diskN/NAME.zip and each disk's
                            DIR/diskN/.windows-label ("PKBACK# 00N"); NAME comes from -o or
                            from the archive's name
