@@ -115,6 +115,9 @@ static void ShowWideAsAnsi(const WCHAR *wide, LPSTR out)
     char work[2 * WIDE_PATH_SIZE + 1];
     int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, work,
                                      sizeof(work), "?", NULL);
+    // A UTF-8 ANSI page takes neither the flag nor a default character, and holds everything.
+    if (length <= 0)
+        length = WideCharToMultiByte(CP_ACP, 0, wide, -1, work, sizeof(work), NULL, NULL);
     if (length <= 0) work[0] = 0;
     int last = 0;
     while (wide[last]) last++;

@@ -68,24 +68,19 @@ void ReadExact(UINT count, LPSTR buffer)
 }
 
 // The extra field is read (rather than passed over) to find a Unicode Path field. Writers put
-// a few dozen bytes there; one larger than an input chunk is passed over unread, as is what
-// a short read leaves (the reads that follow report a damaged archive as before).
+// a few dozen bytes there; of a larger one the first input chunk is looked through and the
+// rest passed over, as is what a short read leaves (the reads that follow report a damaged
+// archive as before).
 static void ReadExtraField()
 {
     ForgetUnicodePathField();
     UINT length = EntryHeader.ExtraLength;
     if (length == 0) return;
-    if (length > CHUNK_SIZE) {
-        SkipBytes(length);
-        return;
-    }
-    UINT got = _lread(ArchiveFile, InputBuffer, length);
+    UINT wanted = length > CHUNK_SIZE ? CHUNK_SIZE : length;
+    UINT got = _lread(ArchiveFile, InputBuffer, wanted);
     if (got == (UINT)HFILE_ERROR) got = 0;
-    if (got < length) {
-        SkipBytes(length - got);
-        return;
-    }
-    FindUnicodePathField(InputBuffer, length);
+    if (got == wanted) FindUnicodePathField(InputBuffer, wanted);
+    SkipBytes(length - got);
 }
 
 static void ExtractFileEntry()

@@ -199,6 +199,9 @@ TEST_F(NamesTest, AUnicodePathFieldNamesTheFileWhenItsCrcMatches)
          0, "plain.txt"},
         {"version 2 is not known", "plain2.txt", UnicodePathField("plain2.txt", "日.txt", 2), 0,
          "plain2.txt"},
+        {"field first in an extra field larger than a chunk", "c.txt",
+         UnicodePathField("c.txt", "γ.txt") + U16(0xCAFE) + U16(3000) + std::string(3000, 'z'), 0,
+         "γ.txt"},
         {"field cut short", "plain3.txt", U16(0x7075) + U16(40) + "\1abc", 0, "plain3.txt"},
     };
     for (const Case &c : cases) {
