@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include "extract/names.h"
 
 using namespace zipbuild;
 
