@@ -453,6 +453,9 @@ class ArchivesFromOtherTools(SealTest):
              (b"caf\xe9.txt", False, False), True),
             ("bit 11, not UTF-8", dict(name=b"caf\xe9.txt", flags=0x800),
              (b"caf\xe9.txt", True, False), True),
+            ("Unicode Path field, not UTF-8", dict(name=b"cafe.txt",
+                                                   extra=unicode_path_field(b"cafe.txt", b"caf\xe9.txt")),
+             (b"cafe.txt", False, True), True),
         ]
         for label, entry, (name, utf8, field_kept), warned in cases:
             with self.subTest(label):

@@ -8,8 +8,8 @@
 //   above 0x7F, without bit 11: Info-ZIP zip writes names so in a UTF-8 locale; it gets bit 11;
 // - a name from a DOS or Windows host without either mark stays OEM text, as it always was.
 // A warning is given only where the encoding cannot be told: a Unix name with bytes above
-// 0x7F that is no UTF-8 (some other locale's bytes), or a bit-11 name that is no UTF-8 (the
-// stub refuses it and stops the run).
+// 0x7F that is no UTF-8 (some other locale's bytes), or a bit-11 name or a Unicode Path
+// field that is no UTF-8 (the stub refuses such a name and stops the run).
 #include <string>
 
 #include "seal.h"
@@ -128,6 +128,11 @@ void NormaliseNames(ZipArchive &archive) {
         }
         // A field the name no longer fits (too long for a header) is left for the stub.
         if (field && IsWellFormedUtf8(unicode)) continue;
+        if (field) {
+            archive.warnings.push_back("entry \"" + Shown(e.localName) + "\" has a Unicode Path "
+                                       "field that is not UTF-8; the self-extractor will refuse it");
+            continue;
+        }
         if (!HasHighBytes(e.localName)) continue;
         bool marked = (e.localFlags & FLAG_UTF8) != 0;
         bool utf8 = IsWellFormedUtf8(e.localName);
