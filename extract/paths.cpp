@@ -6,6 +6,7 @@
 #include "extract/paths.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/walker.h"
 #include "extract/window.h"
@@ -122,6 +123,7 @@ BOOL NameIsUnsafe(LPCSTR name)
 
 BOOL JoinPath()
 {
+    if (WidePathInUse) return JoinWidePath();
     if (TargetFolder[0]) {
         char work[PATH_WORK_SIZE];
         lstrcpyA(work, TargetFolder);
@@ -141,6 +143,7 @@ BOOL JoinPath()
 
 BOOL MakeFolders()
 {
+    if (WidePathInUse) return MakeWideFolders();
     char work[PATH_WORK_SIZE];
     if (EndsInSeparator(NameBuffer)) {
         // A folder entry: its name has not been joined yet.
@@ -188,22 +191,23 @@ BOOL MakeFolders()
 // A file found under another name than the one asked for, other than by case, was reached
 // through an alias (a short 8.3 name such as LONGFI~1.TXT): writing would replace a file the
 // archive does not name. Trailing dots and blanks are dropped by Windows and do not count.
-static BOOL FoundUnderOtherName(LPCSTR path, LPCSTR found)
+BOOL PathReachedThroughAlias(LPCSTR path)
 {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return FALSE;
+    FindClose(search);
     char asked[MAX_PATH];
     lstrcpynA(asked, FileNamePart(path), MAX_PATH);
     int length = lstrlenA(asked);
     while (length > 0 && (asked[length - 1] == '.' || asked[length - 1] == ' ')) asked[--length] = 0;
-    return lstrcmpiA(asked, found) != 0;
+    return lstrcmpiA(asked, found.cFileName) != 0;
 }
 
 BOOL ConfirmOverwrite()
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(NameBuffer, &found);
-    if (search == INVALID_HANDLE_VALUE) return TRUE;
-    FindClose(search);
-    if (FoundUnderOtherName(NameBuffer, found.cFileName)) RefuseUnsafeName();
+    if (!EntryPathExists()) return TRUE;
+    if (EntryReachedThroughAlias()) RefuseUnsafeName();
     if (OverwriteFiles) return TRUE;
 
     // The question may stay open a while: the meter shows how far the run has come.

@@ -9,6 +9,10 @@ BOOL MakeFolders();
 // on, else the user is asked (Cancel ends the run). A file that exists under another name than
 // the one asked for (an 8.3 alias) stops the run as an unsafe name.
 BOOL ConfirmOverwrite();
+// True when the file at path exists under another name than its last component, other than by
+// case or by the trailing dots and blanks Windows drops: it was reached through an alias (a
+// short 8.3 name such as LONGFI~1.TXT of longfilename.txt).
+BOOL PathReachedThroughAlias(LPCSTR path);
 BOOL DriveIsValid(LPCSTR path);
 // True when an entry name could lead outside the unzip-to folder once joined, names a device
 // (see ComponentIsDevice) or is empty.

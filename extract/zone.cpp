@@ -6,6 +6,7 @@
 #include "extract/zone.h"
 #include "base/paths.h"
 #include "base/state.h"
+#include "extract/names.h"
 
 #define ZONE_STREAM ":Zone.Identifier"
 #define ZONE_MARK_SIZE 4096
@@ -38,11 +39,35 @@ void ReadZoneMark()
     ZoneMarkLength = length;
 }
 
+// The stream of the file on the wide path: path + ZONE_STREAM, created as _lcreat would.
+static HFILE CreateWideStream()
+{
+    static const char suffix[] = ZONE_STREAM;
+    WCHAR stream[WIDE_PATH_SIZE + sizeof(suffix)];
+    int length = 0;
+    while (WidePath[length]) {
+        stream[length] = WidePath[length];
+        length++;
+    }
+    for (int i = 0; suffix[i]; i++) stream[length++] = (WCHAR)suffix[i];
+    stream[length] = 0;
+    HANDLE file = CreateFileW(stream, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)file;
+}
+
 void PassOnZoneMark(LPCSTR path)
 {
     char stream[PATH_WORK_SIZE];
-    if (!ZoneMarkLength || !StreamPath(stream, path)) return;
-    HFILE file = _lcreat(stream, 0);
+    if (!ZoneMarkLength) return;
+    HFILE file;
+    if (WidePathInUse) {
+        // The name the code page cannot hold lives in WidePath; path is only its legible form.
+        file = CreateWideStream();
+    } else {
+        if (!StreamPath(stream, path)) return;
+        file = _lcreat(stream, 0);
+    }
     if (file == HFILE_ERROR) return;
     _lwrite(file, ZoneMark, ZoneMarkLength);
     _lclose(file);

@@ -7,6 +7,7 @@
 // Reads the program's own Zone.Identifier stream, when it has one that can be read; a run
 // calls it before its first file.
 void ReadZoneMark();
-// Gives the file at path the stream read by ReadZoneMark. Best effort: nothing is reported
+// Gives the file just created (at path, or at WidePath when the entry takes the wide-character
+// path) the stream read by ReadZoneMark. Best effort: nothing is reported
 // and nothing else changes when the stream cannot be written (a file system without streams).
 void PassOnZoneMark(LPCSTR path);

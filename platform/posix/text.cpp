@@ -138,6 +138,21 @@ static int CompareText(LPCSTR a, LPCSTR b, bool fold) {
 int lstrcmpA(LPCSTR a, LPCSTR b) { return CompareText(a, b, false); }
 int lstrcmpiA(LPCSTR a, LPCSTR b) { return CompareText(a, b, true); }
 
+// Case folded for ASCII and Latin-1 letters only: the names the host's tests use.
+static WCHAR FoldWide(WCHAR c) {
+    if (c >= 'a' && c <= 'z') return (WCHAR)(c - 32);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return (WCHAR)(c - 32);
+    return c;
+}
+
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+    for (;; a++, b++) {
+        WCHAR x = FoldWide(*a), y = FoldWide(*b);
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
+
 int lstrlenA(LPCSTR text) { return text ? (int)strlen(text) : 0; }
 
 LPSTR lstrcpyA(LPSTR to, LPCSTR from) {
@@ -181,6 +196,18 @@ std::string HostAnsiFromWide(const WCHAR *text, size_t length) {
         out += mapped;
     }
     return out;
+}
+
+WCHAR HostWideFromAnsi1252(BYTE b) {
+    if (b >= 0x80 && b < 0xA0) return Ansi1252High[b - 0x80];
+    return b;
+}
+
+int HostAnsi1252FromWide(uint32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return (int)c;
+    for (int j = 0; j < 32; j++)
+        if (Ansi1252High[j] == c) return 0x80 + j;
+    return -1;
 }
 
 // --- wsprintfA ------------------------------------------------------------------------------
