@@ -530,21 +530,28 @@ class LayoutAndRecord(SealTest):
 
     def test_flags_of_each_option(self):
         original = self.zip_with_infozip()
+        A = SFX["CRC_AFTER_HEADERS"]  # the default
         cases = [
-            ([], 0),
-            (["--overwrite"], SFX["OVERWRITE"]),
-            (["--title", "T"], SFX["TITLE"]),
-            (["--title-caption"], SFX["TITLE_CAPTION"]),
-            (["--password-prompt"], SFX["PASSWORD"]),
-            (["--auto"], SFX["AUTO"]),
-            (["--crc-after-headers"], SFX["CRC_AFTER_HEADERS"]),
-            (["--message", "m", "--message-buttons", "ok"], 0),
-            (["--message", "m", "--message-buttons", "yesno"], SFX["PROMPT_YESNO"]),
+            ([], A),
+            (["--overwrite"], A | SFX["OVERWRITE"]),
+            (["--title", "T"], A | SFX["TITLE"]),
+            (["--title-caption"], A | SFX["TITLE_CAPTION"]),
+            (["--password-prompt"], A | SFX["PASSWORD"]),
+            (["--auto"], A | SFX["AUTO"]),
+            (["--crc-after-headers"], A),
+            (["--message", "m", "--message-buttons", "ok"], A),
+            (["--message", "m", "--message-buttons", "yesno"], A | SFX["PROMPT_YESNO"]),
             (["--message", "m", "--message-buttons", "okcancel"],
-             SFX["PROMPT_YESNO"] | SFX["PROMPT_OKCANCEL"]),
-            (["--flags-extra", "28"], 0x28),
-            (["--auto", "--overwrite", "--flags-extra", "8"], SFX["AUTO"] | SFX["OVERWRITE"] | 8),
+             A | SFX["PROMPT_YESNO"] | SFX["PROMPT_OKCANCEL"]),
+            (["--flags-extra", "28"], A | 0x28),
+            (["--auto", "--overwrite", "--flags-extra", "8"],
+             A | SFX["AUTO"] | SFX["OVERWRITE"] | 8),
         ]
+        # Every row again with the full-image check: the default image check leaves the PE
+        # headers out (signing rewrites them), --crc-full-image takes that bit away.
+        cases += [(options + ["--crc-full-image"], flags & ~SFX["CRC_AFTER_HEADERS"])
+                  for options, flags in cases]
+        cases += [(["--crc-full-image", "--crc-after-headers"], SFX["CRC_AFTER_HEADERS"])]
         for options, flags in cases:
             with self.subTest(options=options):
                 sealed, _ = self.seal(original, *options)
@@ -560,7 +567,8 @@ class LayoutAndRecord(SealTest):
 
     def test_image_crc_as_the_stub_computes_it(self):
         original = self.zip_with_infozip()
-        for options, after in ((["--message", "x"], False), (["--crc-after-headers"], True)):
+        for options, after in ((["--message", "x", "--crc-full-image"], False),
+                               (["--message", "x"], True), (["--crc-after-headers"], True)):
             with self.subTest(options=options):
                 sealed, _ = self.seal(original, *options)
                 record = read_record(sealed)
@@ -576,10 +584,11 @@ class LayoutAndRecord(SealTest):
 
     def test_pe_checksum_is_right_when_the_crc_leaves_the_headers_out(self):
         original = self.zip_with_infozip()
-        sealed, _ = self.seal(original, "--crc-after-headers")
-        pe = read_pe(sealed)
-        self.assertEqual(pe["checksum"], pe_checksum(sealed, pe["checksum_at"]))
-        sealed, _ = self.seal(original)
+        for options in (["--crc-after-headers"], []):
+            sealed, _ = self.seal(original, *options)
+            pe = read_pe(sealed)
+            self.assertEqual(pe["checksum"], pe_checksum(sealed, pe["checksum_at"]))
+        sealed, _ = self.seal(original, "--crc-full-image")
         self.assertEqual(read_pe(sealed)["checksum"], 0)
 
 
@@ -730,7 +739,7 @@ class RealStub(SealTest):
         if not REAL_STUB or not os.path.exists(REAL_STUB):
             self.skipTest("the Windows stub has not been built")
         original = self.zip_with_infozip()
-        for options in ([], ["--crc-after-headers", "--info", "i"]):
+        for options in ([], ["--crc-full-image"], ["--crc-after-headers", "--info", "i"]):
             with self.subTest(options=options):
                 sealed, result = self.seal(original, *options, stub=REAL_STUB)
                 self.assertEqual(result.stderr, b"")
@@ -741,7 +750,7 @@ class RealStub(SealTest):
                 self.assertEqual(sealed.count(MARKER), 1)
                 self.assertEqual(record["EntryPointRva"], read_pe(sealed)["entry"])
                 self.assertEqual(record["ImageCrc"], stub_image_crc(
-                    sealed, record["ArchiveOffset"], bool(options)))
+                    sealed, record["ArchiveOffset"], "--crc-full-image" not in options))
 
 
 class Wine(SealTest):
@@ -778,7 +787,8 @@ class Wine(SealTest):
     def test_sealed_image_runs(self):
         # The test stub exits with the low byte of BuildComplete as it finds it in memory.
         original = self.zip_with_infozip()
-        for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF)):
+        for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF),
+                              (["--crc-full-image"], 0xFF)):
             with self.subTest(options=options):
                 self.seal(original, *options, output="run.exe")
                 result = self.wine(self.path("run.exe"))

@@ -1,8 +1,10 @@
 // kestro-seal: the command line. Reads the archive (or zips a folder), checks it, and writes
 // the sealed file, or a spanned set of disk folders. Refusals write nothing.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +23,7 @@ using namespace seal;
 
 namespace {
 
-const char *HELP = R"(Usage: kestro-seal [options] -o OUTPUT.exe ARCHIVE.zip|FOLDER
+const char *HELP = R"(Usage: kestro-seal [options] -o OUTPUT.exe [--] ARCHIVE.zip|FOLDER
 
 Seals a ZIP archive into a copy of the self-extractor stub. The stub gets one more section,
 _kestro_, holding the settings block and the archive; its StubRecord is filled in and the
@@ -35,8 +37,16 @@ archives, methods other than stored (0) and Deflate (8), strong encryption, name
 than 200 bytes, settings strings longer than their room, a stub without a unique StubRecord.
 
 Input and output:
-  -o, --output FILE        the sealed file to write (required unless --span)
+  -o, --output FILE        the sealed file to write (required unless --span); never the
+                           archive or the stub themselves, under any name
+  --force                  replace an existing output file (otherwise it is refused)
   --stub FILE              the stub (default: kestro-sfx.exe next to this program)
+  --quiet                  no progress on stderr (shown only on a terminal, for work that
+                           takes over a second)
+  --                       ends the options: what follows is the archive, even "-x"
+Options that take a value also take it as --option=VALUE.
+The output is written to a temporary file beside it and renamed into place once complete:
+a refusal or a failure leaves no file behind and the existing output untouched.
 
 Settings block (texts are taken as given, as ANSI bytes):
   --folder TEXT            default unzip-to folder ("." = the program's folder; 260 max)
@@ -52,11 +62,25 @@ Flags:
   --auto                   unzip without a click and close (the AUTO command line)
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
-  --crc-after-headers      the image check starts at the section table (PE headers may change)
+  --crc-full-image         the image check starts at offset 0 and covers the PE headers too;
+                           signing changes those headers, so a signed file fails the check
+  --crc-after-headers      the image check starts at the section table (the default)
   --no-crc                 no image check (ImageCrc 0)
   --no-end-check           no end-record probe at start-up (EndRecordOffset 0)
   --incomplete             mark the file unfinished: the stub refuses to run
   --flags-extra HEX        OR raw bits into Flags (for tests)
+
+Signing:
+  The sealed file is an ordinary PE32 program and is signed as one, after sealing. Signing
+  writes the PE checksum and the certificate directory in the PE headers and appends the
+  signature after the archive; the default image check starts after the PE headers, so the
+  signed file still checks itself. With --crc-full-image the headers are covered and a
+  signed file reports "header corrupt". With osslsigncode:
+    osslsigncode sign -certs CERT.pem -key KEY.pem -n "PRODUCT" -i https://example.com/ \
+        -t http://timestamp.example.com/ -in sealed.exe -out signed.exe
+    osslsigncode verify -in signed.exe
+  (-pkcs12 FILE.pfx -readpass PASSFILE instead of -certs/-key; -t only with a time-stamp
+  server of your own choice.)
 
 Spanned sets:
   --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
@@ -67,59 +91,212 @@ Spanned sets:
   --last-disk-exe          later disks hold NAME.exe instead of NAME.zip
 
   -h, --help               this text
+  --version                the builder's version
+
+Exit codes:
+  0  the sealed file (or set) was written
+  1  refused: the input, the stub or the output cannot be used (the message names the file);
+     nothing was written
+  2  usage: unknown option, missing value, bad combination of options
 )";
+
+const char *VERSION = "kestro-seal " KESTRO_SEAL_VERSION "\n";
 
 struct Options {
     std::string output, stub, input;
     std::string folder, message, title, info;
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
-         password = false, crcAfterHeaders = false, noCrc = false, noEndCheck = false,
-         incomplete = false, lastDiskExe = false;
+         password = false, crcFullImage = false, noCrc = false, noEndCheck = false,
+         incomplete = false, lastDiskExe = false, force = false, quiet = false;
     std::string buttons = "ok";
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
 };
 
+// A wrong command line: exit code 2. Refusals of what the command line names: exit code 1.
+struct Usage {
+    std::string message;
+};
+
 [[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
+[[noreturn]] void Misuse(const std::string &message) { throw Usage{message}; }
 
 void Warn(const std::string &message) { fprintf(stderr, "kestro-seal: warning: %s\n", message.c_str()); }
 
+// --- progress ---------------------------------------------------------------------------
+// Shown on a terminal only, and only once a piece of work has taken a second: quick runs
+// and scripts see nothing.
+
+bool progressWanted = false;
+bool progressShown = false;
+struct timespec progressStart;
+
+double SecondsSince(const struct timespec &start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+void StartProgress(bool quiet) {
+    progressWanted = !quiet && isatty(STDERR_FILENO);
+    clock_gettime(CLOCK_MONOTONIC, &progressStart);
+}
+
+void ShowProgress(const char *what, uint64_t done, uint64_t total) {
+    if (!progressWanted || SecondsSince(progressStart) < 1.0) return;
+    unsigned percent = total ? (unsigned)(done * 100 / total) : 100;
+    fprintf(stderr, "\rkestro-seal: %s %3u%%", what, percent);
+    progressShown = true;
+}
+
+void EndProgress() {
+    if (progressShown) fputs("\n", stderr);
+    progressShown = false;
+}
+
+// --- files ------------------------------------------------------------------------------
+
+struct FileId {
+    bool exists = false, regular = false, directory = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t size = 0;
+};
+
+FileId Identify(const std::string &path) {
+    FileId id;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.directory = S_ISDIR(st.st_mode);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = (uint64_t)st.st_size;
+    return id;
+}
+
+// The same file under any name: the same path, a symbolic link or a hard link to it.
+bool SameFile(const FileId &a, const FileId &b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
 Bytes ReadWhole(const std::string &path, const char *what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) Refuse(std::string("cannot read the ") + what + " " + path);
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
+    }
+    Bytes bytes;
+    bytes.reserve((size_t)st.st_size);
+    std::vector<uint8_t> chunk(1 << 22);
+    for (;;) {
+        ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            close(fd);
+            Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(error));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+        ShowProgress("reading", bytes.size(), (uint64_t)st.st_size);
+    }
+    close(fd);
     return bytes;
 }
 
-// Writes through a temporary name and renames, so that a failure leaves no half file.
-void WriteWhole(const std::string &path, const Bytes &bytes, bool executable) {
-    std::string temporary = path + ".kestro-seal.tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, executable ? 0755 : 0644);
-    if (fd < 0) Refuse("cannot write " + path + ": " + strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            Refuse("cannot write " + path + ": " + strerror(error));
-        }
-        done += (size_t)n;
-    }
-    if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        Refuse("cannot write " + path + ": " + strerror(error));
-    }
+// The temporary file being written, removed on an interrupt so that nothing half-written
+// stays beside the target.
+char pendingTemporary[PATH_MAX];
+
+void RemovePendingOnSignal(int signal) {
+    if (pendingTemporary[0]) unlink(pendingTemporary);
+    _exit(128 + signal);
 }
 
-bool IsDirectory(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+void CatchInterrupts() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = RemovePendingOnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t CreationMode(bool executable) {
+    mode_t mask = umask(0);
+    umask(mask);
+    return (executable ? 0777 : 0666) & ~mask;
+}
+
+// Writes a temporary file beside the target and moves it into place only once it is
+// complete: a failure leaves no half file, and an existing target stays as it was unless
+// `replace`. Without `replace` the move is a hard link, which fails on an existing name
+// however late it appeared.
+void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
+    std::string temporary = FolderOf(path) + "/." + LeafOf(path) + ".kestro-seal.XXXXXX";
+    if (temporary.size() >= sizeof pendingTemporary) Refuse("cannot write " + path + ": the name is too long");
+    memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+    int fd = mkstemp(pendingTemporary);
+    if (fd < 0) {
+        int error = errno;
+        pendingTemporary[0] = 0;
+        Refuse("cannot write " + path + ": " + strerror(error));
+    }
+    temporary = pendingTemporary;
+    auto fail = [&](int error) {
+        if (fd >= 0) close(fd);
+        unlink(temporary.c_str());
+        pendingTemporary[0] = 0;
+        Refuse("cannot write " + path + ": " + strerror(error));
+    };
+    if (fchmod(fd, CreationMode(executable)) != 0) fail(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t piece = bytes.size() - done < (1u << 22) ? bytes.size() - done : (1u << 22);
+        ssize_t n = write(fd, bytes.data() + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO);
+        done += (size_t)n;
+        ShowProgress("writing", done, bytes.size());
+    }
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+    int closed = close(fd);
+    fd = -1;
+    if (closed != 0) fail(errno);
+    if (replace) {
+        if (rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
+    } else if (link(temporary.c_str(), path.c_str()) == 0) {
+        unlink(temporary.c_str());
+    } else if (errno == EEXIST) {
+        unlink(temporary.c_str());
+        pendingTemporary[0] = 0;
+        Refuse(path + " exists; --force replaces it");
+    } else {
+        // A file system without hard links: check, then rename.
+        if (Identify(path).exists) {
+            unlink(temporary.c_str());
+            pendingTemporary[0] = 0;
+            Refuse(path + " exists; --force replaces it");
+        }
+        if (rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
+    }
+    pendingTemporary[0] = 0;
 }
 
 std::string DefaultStub() {
@@ -165,60 +342,98 @@ uint64_t ParseSize(const std::string &text) {
     char *end = nullptr;
     errno = 0;
     unsigned long long value = strtoull(text.c_str(), &end, 10);
-    if (errno || end == text.c_str()) Refuse("bad size " + text);
+    if (errno || end == text.c_str()) Misuse("bad size " + text);
     std::string suffix(end);
     if (suffix == "k" || suffix == "K") value *= 1024;
     else if (suffix == "m" || suffix == "M") value *= 1024 * 1024;
-    else if (!suffix.empty()) Refuse("bad size " + text);
+    else if (!suffix.empty()) Misuse("bad size " + text);
     return value;
+}
+
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
+bool TakesValue(const std::string &name) {
+    static const char *const withValue[] = {"-o", "--output", "--stub", "--folder", "--message",
+                                            "--message-buttons", "--title", "--info",
+                                            "--flags-extra", "--span", "--span-dir"};
+    for (const char *n : withValue)
+        if (name == n) return true;
+    return false;
 }
 
 Options ParseOptions(int argc, char **argv) {
     Options o;
-    auto value = [&](int &i) -> std::string {
-        if (i + 1 >= argc) Refuse(std::string(argv[i]) + " needs a value");
-        return argv[++i];
-    };
+    bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (o.input.empty()) o.input = a;
+            else Misuse("more than one archive given: " + o.input + " and " + a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a, v;
+        bool inlineValue = false;
+        size_t equals = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = a.substr(0, equals);
+            v = a.substr(equals + 1);
+            inlineValue = true;
+        }
+        if (TakesValue(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) Misuse(name + " needs a value");
+                v = argv[++i];
+            }
+        } else if (inlineValue) {
+            Misuse(name + " takes no value");
+        }
+        if (name == "-h" || name == "--help") {
             fputs(HELP, stdout);
             exit(0);
-        } else if (a == "-o" || a == "--output") o.output = value(i);
-        else if (a == "--stub") o.stub = value(i);
-        else if (a == "--folder") o.folder = value(i);
-        else if (a == "--message") o.message = value(i);
-        else if (a == "--message-buttons") o.buttons = value(i);
-        else if (a == "--title") { o.title = value(i); o.hasTitle = true; }
-        else if (a == "--title-caption") o.titleCaption = true;
-        else if (a == "--info") o.info = value(i);
-        else if (a == "--auto") o.autoMode = true;
-        else if (a == "--overwrite") o.overwrite = true;
-        else if (a == "--password-prompt") o.password = true;
-        else if (a == "--crc-after-headers") o.crcAfterHeaders = true;
-        else if (a == "--no-crc") o.noCrc = true;
-        else if (a == "--no-end-check") o.noEndCheck = true;
-        else if (a == "--incomplete") o.incomplete = true;
-        else if (a == "--last-disk-exe") o.lastDiskExe = true;
-        else if (a == "--flags-extra") {
-            std::string text = value(i);
+        } else if (name == "--version") {
+            fputs(VERSION, stdout);
+            exit(0);
+        } else if (name == "-o" || name == "--output") o.output = v;
+        else if (name == "--stub") o.stub = v;
+        else if (name == "--folder") o.folder = v;
+        else if (name == "--message") o.message = v;
+        else if (name == "--message-buttons") o.buttons = v;
+        else if (name == "--title") { o.title = v; o.hasTitle = true; }
+        else if (name == "--title-caption") o.titleCaption = true;
+        else if (name == "--info") o.info = v;
+        else if (name == "--auto") o.autoMode = true;
+        else if (name == "--overwrite") o.overwrite = true;
+        else if (name == "--password-prompt") o.password = true;
+        else if (name == "--crc-after-headers") o.crcFullImage = false;
+        else if (name == "--crc-full-image") o.crcFullImage = true;
+        else if (name == "--no-crc") o.noCrc = true;
+        else if (name == "--no-end-check") o.noEndCheck = true;
+        else if (name == "--incomplete") o.incomplete = true;
+        else if (name == "--last-disk-exe") o.lastDiskExe = true;
+        else if (name == "--force") o.force = true;
+        else if (name == "--quiet") o.quiet = true;
+        else if (name == "--flags-extra") {
             char *end = nullptr;
             errno = 0;
-            unsigned long v = strtoul(text.c_str(), &end, 16);
-            if (errno || end == text.c_str() || *end || v > 0xFFFFFFFFul) Refuse("bad --flags-extra " + text);
-            o.flagsExtra = (uint32_t)v;
-        } else if (a == "--span") o.span = ParseSize(value(i));
-        else if (a == "--span-dir") o.spanDir = value(i);
-        else if (a.size() > 1 && a[0] == '-') Refuse("unknown option " + a + " (see --help)");
-        else if (o.input.empty()) o.input = a;
-        else Refuse("more than one archive given: " + o.input + " and " + a);
+            unsigned long x = strtoul(v.c_str(), &end, 16);
+            if (errno || end == v.c_str() || *end || x > 0xFFFFFFFFul) Misuse("bad --flags-extra " + v);
+            o.flagsExtra = (uint32_t)x;
+        } else if (name == "--span") o.span = ParseSize(v);
+        else if (name == "--span-dir") o.spanDir = v;
+        else Misuse("unknown option " + a + " (see --help)");
     }
-    if (o.input.empty()) Refuse("no archive given (see --help)");
+    if (o.input.empty()) Misuse("no archive given (see --help)");
     if (o.buttons != "ok" && o.buttons != "yesno" && o.buttons != "okcancel")
-        Refuse("--message-buttons takes ok, yesno or okcancel");
-    if ((o.span != 0) != !o.spanDir.empty()) Refuse("--span and --span-dir go together");
-    if (o.span == 0 && o.output.empty()) Refuse("no output given (-o FILE)");
-    if (o.lastDiskExe && o.span == 0) Refuse("--last-disk-exe is for spanned sets (--span)");
+        Misuse("--message-buttons takes ok, yesno or okcancel");
+    if ((o.span != 0) != !o.spanDir.empty()) Misuse("--span and --span-dir go together");
+    if (o.span == 0 && o.output.empty()) Misuse("no output given (-o FILE)");
+    if (o.output == "-")
+        Misuse("-o -: the sealed file cannot go to standard output; name a file (./- for a "
+               "file named -)");
+    if (o.lastDiskExe && o.span == 0) Misuse("--last-disk-exe is for spanned sets (--span)");
     if (o.stub.empty()) o.stub = DefaultStub();
     return o;
 }
@@ -250,7 +465,7 @@ uint32_t FlagsOf(const Options &o) {
     if (o.hasTitle) flags |= SFX_TITLE;
     if (o.password) flags |= SFX_PASSWORD;
     if (o.autoMode) flags |= SFX_AUTO;
-    if (o.crcAfterHeaders) flags |= SFX_CRC_AFTER_HEADERS;
+    if (!o.crcFullImage) flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleCaption) flags |= SFX_TITLE_CAPTION;
     if (o.buttons == "yesno") flags |= SFX_PROMPT_YESNO;
     if (o.buttons == "okcancel") flags |= SFX_PROMPT_YESNO | SFX_PROMPT_OKCANCEL;
@@ -272,8 +487,29 @@ void MakeFolder(const std::string &path) {
         Refuse("cannot make the folder " + path + ": " + strerror(errno));
 }
 
+// The one place where the output may not be: the input or the stub under any name.
+void RefuseToOverwrite(const std::string &path, const Options &o, const FileId &input,
+                       const FileId &stub) {
+    FileId target = Identify(path);
+    if (SameFile(target, input))
+        Refuse(path + " is the same file as the archive " + o.input + "; the builder never "
+               "writes over its input");
+    if (SameFile(target, stub))
+        Refuse(path + " is the same file as the stub " + o.stub + "; the builder never writes "
+               "over its input");
+    if (target.directory) Refuse(path + " is a folder");
+    if (target.exists && !o.force) Refuse(path + " exists; --force replaces it");
+}
+
+struct DiskFile {
+    std::string path;
+    Bytes bytes;
+    bool executable;
+};
+
 void WriteSpannedSet(const Options &o, const StubImage &stub, const ZipArchive &archive,
-                     const Bytes &settings, RecordValues values) {
+                     const Bytes &settings, RecordValues values, const FileId &inputId,
+                     const FileId &stubId) {
     std::string name = BaseName(o.output.empty() ? o.input : o.output);
     if (name.empty()) Refuse("cannot take a file name from " + o.input);
     SealedLayout layout = PlanSealed(stub, settings.size());
@@ -289,30 +525,66 @@ void WriteSpannedSet(const Options &o, const StubImage &stub, const ZipArchive &
     values.endRecordOffset = 0;  // never probed on a spanned set
     Bytes program = BuildSealed(stub, layout, settings, o.lastDiskExe ? parts[0] : Bytes(), values);
 
-    MakeFolder(o.spanDir);
+    std::vector<DiskFile> files;
     for (size_t i = 0; i < parts.size(); i++) {
         std::string disk = o.spanDir + "/disk" + std::to_string(i + 1);
-        MakeFolder(disk);
         char label[32];
         snprintf(label, sizeof label, "PKBACK# %03u", (unsigned)(i + 1));
-        WriteWhole(disk + "/.windows-label", Bytes(label, label + strlen(label)), false);
+        files.push_back({disk + "/.windows-label", Bytes(label, label + strlen(label)), false});
         if (i == 0) {
-            WriteWhole(disk + "/" + name + ".exe", program, true);
-            if (!o.lastDiskExe) WriteWhole(disk + "/" + name + ".zip", parts[0], false);
+            files.push_back({disk + "/" + name + ".exe", std::move(program), true});
+            if (!o.lastDiskExe) files.push_back({disk + "/" + name + ".zip", std::move(parts[0]), false});
         } else {
-            WriteWhole(disk + "/" + name + (o.lastDiskExe ? ".exe" : ".zip"), parts[i], false);
+            files.push_back({disk + "/" + name + (o.lastDiskExe ? ".exe" : ".zip"), std::move(parts[i]), false});
         }
     }
+    // Every name is checked before the first file is written.
+    for (const DiskFile &f : files) RefuseToOverwrite(f.path, o, inputId, stubId);
+    MakeFolder(o.spanDir);
+    for (size_t i = 0; i < parts.size(); i++) MakeFolder(o.spanDir + "/disk" + std::to_string(i + 1));
+    for (const DiskFile &f : files) WriteWhole(f.path, f.bytes, f.executable, o.force);
     printf("kestro-seal: wrote %zu disks under %s\n", parts.size(), o.spanDir.c_str());
+}
+
+// Refusals from reading a file name that file.
+template <typename Result, typename Read>
+Result Naming(const std::string &prefix, Read read) {
+    try {
+        return read();
+    } catch (const Failure &f) {
+        if (f.message.find(prefix) != std::string::npos) throw;
+        Refuse(prefix + ": " + f.message);
+    }
 }
 
 int Run(int argc, char **argv) {
     Options o = ParseOptions(argc, argv);
+    StartProgress(o.quiet);
+    CatchInterrupts();
     Bytes settings = SettingsBlock(o);
-    StubImage stub = ReadStub(ReadWhole(o.stub, "stub"));
-    for (const std::string &w : stub.warnings) Warn(w);
-    ZipArchive archive = ReadArchive(IsDirectory(o.input) ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
-    for (const std::string &w : archive.warnings) Warn(w);
+
+    // Everything that can be known from names and sizes is settled before any reading.
+    FileId inputId = Identify(o.input), stubId = Identify(o.stub);
+    if (!inputId.exists) Refuse("cannot read the archive " + o.input + ": " + strerror(ENOENT));
+    if (!inputId.regular && !inputId.directory)
+        Refuse("cannot read the archive " + o.input + ": not a regular file or a folder");
+    if (!stubId.exists) Refuse("cannot read the stub " + o.stub + ": " + strerror(ENOENT));
+    if (!o.span) {
+        RefuseToOverwrite(o.output, o, inputId, stubId);
+        uint64_t room = 0x7FFFFFFFull - ((stubId.size + 511) / 512 * 512) - settings.size();
+        if (inputId.regular && inputId.size > room)
+            Refuse("the archive " + o.input + " has " + std::to_string(inputId.size) +
+                   " bytes; with the stub and settings a sealed file holds at most " +
+                   std::to_string(room) + " (2 GiB, what the self-extractor can address)");
+    }
+
+    StubImage stub = Naming<StubImage>("the stub " + o.stub, [&] { return ReadStub(ReadWhole(o.stub, "stub")); });
+    for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
+    ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
+        return ReadArchive(inputId.directory ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
+    });
+    EndProgress();
+    for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
     if (encrypted && !o.password)
@@ -325,14 +597,18 @@ int Run(int argc, char **argv) {
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
     values.imageCrc = !o.noCrc;
     if (o.span) {
-        WriteSpannedSet(o, stub, archive, settings, values);
+        WriteSpannedSet(o, stub, archive, settings, values, inputId, stubId);
+        EndProgress();
         return 0;
     }
     SealedLayout layout = PlanSealed(stub, settings.size());
-    LaidArchive laid = LayArchive(archive, layout.archiveOffset);
+    LaidArchive laid = Naming<LaidArchive>(o.input, [&] { return LayArchive(archive, layout.archiveOffset); });
     values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
     Bytes sealed = BuildSealed(stub, layout, settings, laid.bytes, values);
-    WriteWhole(o.output, sealed, true);
+    // Checked again at the last moment: the output may have appeared meanwhile.
+    RefuseToOverwrite(o.output, o, inputId, stubId);
+    WriteWhole(o.output, sealed, true, o.force);
+    EndProgress();
     return 0;
 }
 
@@ -341,7 +617,12 @@ int Run(int argc, char **argv) {
 int main(int argc, char **argv) {
     try {
         return Run(argc, argv);
+    } catch (const Usage &u) {
+        EndProgress();
+        fprintf(stderr, "kestro-seal: usage error: %s\n", u.message.c_str());
+        return 2;
     } catch (const Failure &f) {
+        EndProgress();
         fprintf(stderr, "kestro-seal: error: %s\n", f.message.c_str());
         return 1;
     }

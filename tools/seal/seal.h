@@ -9,6 +9,9 @@
 // The StubRecord's layout and Flags bits are the stub's own.
 #include "image/record_layout.h"
 
+// The builder's version, shown by --version and the default of --version-info.
+#define KESTRO_SEAL_VERSION "1.0.0"
+
 namespace seal {
 
 using Bytes = std::vector<uint8_t>;
