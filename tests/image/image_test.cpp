@@ -333,7 +333,7 @@ Bytes Seal(const std::string &options)
     std::ofstream(dir + "/tree/sub/b.txt") << "bee";
     std::string archive = dir + "/in.zip";
     std::string command = "cd '" + dir + "/tree' && zip -q -r '" + archive + "' . && '" + KESTRO_SEAL +
-                          "' --stub '" + KESTRO_TEST_STUB + "' -o '" + dir + "/out.exe' '" + archive + "' " +
+                          "' --force --stub '" + KESTRO_TEST_STUB + "' -o '" + dir + "/out.exe' '" + archive + "' " +
                           options;
     int status = system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;

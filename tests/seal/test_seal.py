@@ -229,7 +229,8 @@ class SealTest(unittest.TestCase):
 
     def seal(self, archive, *options, output="sealed.exe", expect_ok=True, stub=None):
         out = self.path(output)
-        result = run([SEAL, "--stub", stub or STUB, "-o", out, archive, *options])
+        # Tests seal into the same name again and again: --force replaces the earlier file.
+        result = run([SEAL, "--force", "--stub", stub or STUB, "-o", out, archive, *options])
         if expect_ok:
             self.assertEqual(result.returncode, 0, result.stderr.decode())
             with open(out, "rb") as f:
@@ -468,14 +469,14 @@ class LayoutAndRecord(SealTest):
         self.assertEqual(sealed[record["EndRecordOffset"]:record["EndRecordOffset"] + 4], SIG_END)
         with zipfile.ZipFile(original) as z:
             self.assertEqual(record["TotalSize"], sum(i.file_size for i in z.infolist()))
-        self.assertEqual(record["Flags"], SFX["TITLE"])
+        self.assertEqual(record["Flags"], SFX["TITLE"] | SFX["CRC_AFTER_HEADERS"])
         self.assertEqual(record["BuildComplete"], 0xFFFF)
         self.assertEqual(record["r44"], 8)
         self.assertEqual([record[k] for k in ("r32", "r36", "r40", "r48", "r52", "r58")], [0] * 6)
         self.assertEqual(record["EntryPointRva"], stub_pe["entry"])
         self.assertEqual(pe["entry"], stub_pe["entry"])
         self.assertEqual(record["ImageCrc"],
-                         stub_image_crc(sealed, record["ArchiveOffset"], False))
+                         stub_image_crc(sealed, record["ArchiveOffset"], True))
 
         # The last section: settings mapped, archive in the file only.
         self.assertEqual(pe["count"], stub_pe["count"] + 1)
@@ -595,11 +596,11 @@ class LayoutAndRecord(SealTest):
 class Refusals(SealTest):
     """What the stub cannot extract is refused with a message and no output file."""
 
-    def refused(self, archive, *options, stub=None, says=b""):
+    def refused(self, archive, *options, stub=None, says=b"", code=1):
         out = self.path("refused.exe")
         sealed, result = self.seal(archive, *options, output="refused.exe", expect_ok=False,
                                    stub=stub)
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, code)
         self.assertIn(b"error", result.stderr)
         self.assertIn(says, result.stderr)
         self.assertFalse(os.path.exists(out))
@@ -644,7 +645,9 @@ class Refusals(SealTest):
         ]
         for options, says in cases:
             with self.subTest(options=[o[:20] for o in options]):
-                self.refused(original, *options, says=says)
+                # A kind of buttons that does not exist is a usage error (exit code 2).
+                self.refused(original, *options, says=says,
+                             code=2 if options[0] == "--message-buttons" else 1)
         # Exactly at capacity is fine.
         sealed, _ = self.seal(original, "--folder", "f" * 260, "--title", "t" * 64,
                               "--info", "i" * 511)
@@ -698,7 +701,7 @@ class SpannedSets(SealTest):
                 self.assertEqual(bool(record["Flags"] & SFX["LAST_DISK_EXE"]), last_exe)
                 self.assertEqual(record["EndRecordOffset"], 0)
                 self.assertEqual(record["ImageCrc"],
-                                 stub_image_crc(program, record["ArchiveOffset"], False))
+                                 stub_image_crc(program, record["ArchiveOffset"], True))
                 part_name = "setup.exe" if last_exe else "setup.zip"
                 parts = []
                 for i, disk in enumerate(disks):
