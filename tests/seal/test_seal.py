@@ -677,6 +677,113 @@ class Refusals(SealTest):
                 self.refused(original, stub=path, says=says)
 
 
+class NeverLosesAFile(SealTest):
+    """The builder's own refusals: it never writes over its input, refuses an existing output
+    without --force, checks sizes before reading, names the file in every message and leaves
+    nothing behind. Exit codes: 1 refused input, 2 usage."""
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def attempt(self, *arguments):
+        return run([SEAL, "--stub", STUB, *arguments], cwd=self.dir)
+
+    def test_refusals_leave_every_file_as_it_was(self):
+        original = self.zip_with_infozip("input.zip")
+        os.link(original, self.path("hardlink.exe"))
+        os.symlink(original, self.path("symlink.exe"))
+        with open(self.path("existing.exe"), "wb") as f:
+            f.write(b"an earlier file")
+        with open(self.path("not-a-zip.zip"), "wb") as f:
+            f.write(b"plain text, no end record, " * 10)
+        with open(self.path("huge.zip"), "wb") as f:
+            f.truncate(2_200_000_000)  # sparse: refused from its size, never read
+        os.mkfifo(self.path("pipe.zip"))
+        stub_copy = self.path("stub-link.exe")
+        os.link(STUB, stub_copy)
+        # (label, arguments, exit code, words the message holds)
+        cases = [
+            ("same path", ["-o", "input.zip", "input.zip"], 1, [b"input.zip", b"never writes over"]),
+            ("hard link to the input", ["-o", "hardlink.exe", "input.zip"], 1,
+             [b"hardlink.exe", b"input.zip", b"same file"]),
+            ("symbolic link to the input", ["-o", "symlink.exe", "input.zip", "--force"], 1,
+             [b"symlink.exe", b"same file"]),
+            ("the stub under another name", ["-o", stub_copy, "input.zip", "--force"], 1,
+             [b"stub-link.exe", b"stub"]),
+            ("existing output", ["-o", "existing.exe", "input.zip"], 1,
+             [b"existing.exe", b"exists", b"--force"]),
+            ("too large", ["-o", "huge.exe", "huge.zip"], 1, [b"huge.zip", b"2200000000", b"2 GiB"]),
+            ("not a ZIP", ["-o", "nz.exe", "not-a-zip.zip"], 1, [b"not-a-zip.zip", b"not a ZIP"]),
+            ("missing file", ["-o", "m.exe", "missing.zip"], 1, [b"missing.zip", b"No such file"]),
+            ("not a regular file", ["-o", "p.exe", "pipe.zip"], 1, [b"pipe.zip", b"not a regular file"]),
+            ("output to standard output", ["-o", "-", "input.zip"], 2, [b"-o -"]),
+            ("unknown option", ["-o", "u.exe", "--frobnicate", "input.zip"], 2, [b"--frobnicate"]),
+            ("option without its value", ["input.zip", "-o"], 2, [b"-o needs a value"]),
+            ("no archive", ["-o", "n.exe"], 2, [b"no archive"]),
+            ("two archives", ["-o", "t.exe", "input.zip", "not-a-zip.zip"], 2, [b"more than one"]),
+        ]
+        if os.geteuid() != 0:  # root reads whatever the mode says
+            os.chmod(self.path("not-a-zip.zip"), 0)
+            cases.append(("unreadable file", ["-o", "r.exe", "not-a-zip.zip"], 1,
+                          [b"not-a-zip.zip", b"Permission denied"]))
+        before = self.listing()
+        def content(name):
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        contents = {name: content(name) for name in ("input.zip", "existing.exe", "not-a-zip.zip")
+                    if os.access(self.path(name), os.R_OK)}
+        for label, arguments, code, words in cases:
+            with self.subTest(label):
+                result = self.attempt(*arguments)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"kestro-seal: "), result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(self.listing(), before)  # nothing new, no temporary file
+                for name, expected in contents.items():
+                    self.assertEqual(content(name), expected, name)
+
+    def test_force_replaces_through_a_complete_temporary_file(self):
+        original = self.zip_with_infozip("input.zip")
+        with open(self.path("out.exe"), "wb") as f:
+            f.write(b"old")
+        os.link(self.path("out.exe"), self.path("other-name-of-old.exe"))
+        result = self.attempt("--force", "--output=out.exe", "input.zip")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("out.exe"), "rb") as f:
+            sealed = f.read()
+        self.check_sealed(sealed, original)
+        # Renamed into place: the old file lives on under its other name, untouched.
+        with open(self.path("other-name-of-old.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual([n for n in self.listing() if "kestro-seal" in n], [])
+        self.assertEqual(os.stat(self.path("out.exe")).st_mode & 0o111 != 0, True)
+
+    def test_command_line_forms(self):
+        original = self.zip_with_infozip("input.zip")
+        shutil.copy(original, self.path("-dash.zip"))
+        result = self.attempt("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, rb"^kestro-seal \d+\.\d+\.\d+\n$")
+        help_text = self.attempt("--help").stdout
+        for words in (b"Exit codes", b"0  the sealed file", b"1  refused", b"2  usage",
+                      b"Signing", b"osslsigncode sign", b"--crc-full-image", b"--force"):
+            self.assertIn(words, help_text)
+        # "--" ends the options: a name that starts with a dash is the archive.
+        forms = [("--output=FILE and --", ["--output=a.exe", "--title=T", "--", "-dash.zip"], "a.exe"),
+                 ("-o FILE", ["-o", "b.exe", "--quiet", "input.zip"], "b.exe")]
+        for label, arguments, out in forms:
+            with self.subTest(label):
+                result = self.attempt(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")  # not a terminal: no progress lines
+                with open(self.path(out), "rb") as f:
+                    self.check_sealed(f.read(), original)
+        with open(self.path("a.exe"), "rb") as f:
+            self.assertTrue(read_record(f.read())["Flags"] & SFX["TITLE"])
+
+
 class SpannedSets(SealTest):
     """--span cuts the archive into disk folders that the stub's walk follows."""
 
