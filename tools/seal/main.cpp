@@ -58,6 +58,21 @@ Settings block (texts are taken as given, as ANSI bytes):
   --info TEXT              text shown by the -info option (511 max)
 The whole settings block may hold 1256 bytes.
 
+Icon and version (written into the sealed file's resources; Windows shows them in the
+file's properties and Explorer shows the icon):
+  --icon FILE.ico          the program's icon: every image of the .ico file (sizes and
+                           colour depths) replaces the stub's icon
+  --version-info           add version information; the texts below imply it. Defaults:
+                           product name from the archive's name, description "NAME
+                           self-extracting archive", version 1.0.0.0; company and
+                           copyright left out unless given
+  --product-name TEXT      ProductName (UTF-8 text)
+  --product-version X.Y.Z.W  file and product version, up to four numbers 0-65535
+  --company TEXT           CompanyName
+  --description TEXT       FileDescription
+  --copyright TEXT         LegalCopyright
+Without them the sealed file keeps the stub's icon and the stub's own version information.
+
 Flags:
   --auto                   unzip without a click and close (the AUTO command line)
   --overwrite              "Overwrite files without prompting" starts checked
@@ -112,6 +127,9 @@ struct Options {
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
+    std::string icon;
+    bool versionInfo = false;
+    std::string productName, productVersion = "1.0.0.0", company, description, copyright;
 };
 
 // A wrong command line: exit code 2. Refusals of what the command line names: exit code 1.
@@ -354,7 +372,9 @@ uint64_t ParseSize(const std::string &text) {
 bool TakesValue(const std::string &name) {
     static const char *const withValue[] = {"-o", "--output", "--stub", "--folder", "--message",
                                             "--message-buttons", "--title", "--info",
-                                            "--flags-extra", "--span", "--span-dir"};
+                                            "--flags-extra", "--span", "--span-dir", "--icon",
+                                            "--product-name", "--product-version", "--company",
+                                            "--description", "--copyright"};
     for (const char *n : withValue)
         if (name == n) return true;
     return false;
@@ -413,6 +433,18 @@ Options ParseOptions(int argc, char **argv) {
         else if (name == "--no-end-check") o.noEndCheck = true;
         else if (name == "--incomplete") o.incomplete = true;
         else if (name == "--last-disk-exe") o.lastDiskExe = true;
+        else if (name == "--icon") o.icon = v;
+        else if (name == "--version-info") o.versionInfo = true;
+        else if (name == "--product-name") { o.productName = v; o.versionInfo = true; }
+        else if (name == "--product-version") {
+            uint16_t parts[4];
+            if (!ParseVersion(v, parts)) Misuse("bad --product-version " + v + " (up to four numbers 0-65535, as 1.2.3.4)");
+            o.productVersion = v;
+            o.versionInfo = true;
+        }
+        else if (name == "--company") { o.company = v; o.versionInfo = true; }
+        else if (name == "--description") { o.description = v; o.versionInfo = true; }
+        else if (name == "--copyright") { o.copyright = v; o.versionInfo = true; }
         else if (name == "--force") o.force = true;
         else if (name == "--quiet") o.quiet = true;
         else if (name == "--flags-extra") {
@@ -557,6 +589,76 @@ Result Naming(const std::string &prefix, Read read) {
     }
 }
 
+// UTF-8 text as UTF-16, for the version resource.
+std::u16string Utf16(const std::string &text, const char *what) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        uint32_t code = 0;
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || i + more >= text.size()) Misuse(std::string(what) + " is not UTF-8 text");
+        code = more == 0 ? c : more == 1 ? (c & 0x1F) : more == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= more; k++) {
+            unsigned char d = (unsigned char)text[i + k];
+            if ((d & 0xC0) != 0x80) Misuse(std::string(what) + " is not UTF-8 text");
+            code = code << 6 | (d & 0x3F);
+        }
+        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) Misuse(std::string(what) + " is not UTF-8 text");
+        if (code >= 0x10000) {
+            out.push_back((char16_t)(0xD800 + ((code - 0x10000) >> 10)));
+            out.push_back((char16_t)(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back((char16_t)code);
+        }
+        i += (size_t)more + 1;
+    }
+    return out;
+}
+
+std::string LeafName(const std::string &path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The icon and version information the packager asked for, in a new resource tree.
+StubImage WithPackagerResources(const Options &o, const StubImage &stub) {
+    std::vector<Resource> resources = Naming<std::vector<Resource>>("the stub " + o.stub, [&] { return ReadResources(stub); });
+    if (!o.icon.empty()) {
+        Bytes ico = ReadWhole(o.icon, "icon");
+        uint16_t language = LanguageOf(resources, RESOURCE_GROUP_ICON);
+        // The group keeps the stub's number, so that whatever the stub loads by number finds it.
+        uint16_t group = FirstIdOf(resources, RESOURCE_GROUP_ICON, 1);
+        std::vector<Resource> icons = IconResources(ico, o.icon, group, language);
+        std::vector<Resource> images(icons.begin(), icons.end() - 1);
+        ReplaceType(resources, RESOURCE_ICON, images);
+        ReplaceType(resources, RESOURCE_GROUP_ICON, {icons.back()});
+    }
+    if (o.versionInfo) {
+        std::string product = o.productName.empty() ? BaseName(LeafName(o.input)) : o.productName;
+        std::string description = o.description.empty() ? product + " self-extracting archive" : o.description;
+        std::string output = o.output.empty() ? BaseName(LeafName(o.input)) + ".exe" : LeafName(o.output);
+        VersionInfo info;
+        info.version = o.productVersion;
+        info.strings = {{u"CompanyName", Utf16(o.company, "--company")},
+                        {u"FileDescription", Utf16(description, "--description")},
+                        {u"FileVersion", Utf16(o.productVersion, "--product-version")},
+                        {u"InternalName", Utf16(BaseName(output), "the output name")},
+                        {u"LegalCopyright", Utf16(o.copyright, "--copyright")},
+                        {u"OriginalFilename", Utf16(output, "the output name")},
+                        {u"ProductName", Utf16(product, "--product-name")},
+                        {u"ProductVersion", Utf16(o.productVersion, "--product-version")}};
+        Resource version;
+        version.type.id = RESOURCE_VERSION;
+        version.name.id = 1;
+        version.language = LanguageOf(resources, RESOURCE_VERSION);
+        version.data = VersionResource(info);
+        ReplaceType(resources, RESOURCE_VERSION, {version});
+    }
+    return Naming<StubImage>("the stub " + o.stub, [&] { return WithResources(stub, resources); });
+}
+
 int Run(int argc, char **argv) {
     Options o = ParseOptions(argc, argv);
     StartProgress(o.quiet);
@@ -580,6 +682,7 @@ int Run(int argc, char **argv) {
 
     StubImage stub = Naming<StubImage>("the stub " + o.stub, [&] { return ReadStub(ReadWhole(o.stub, "stub")); });
     for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
+    if (!o.icon.empty() || o.versionInfo) stub = WithPackagerResources(o, stub);
     ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
         return ReadArchive(inputId.directory ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
     });

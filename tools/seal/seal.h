@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The StubRecord's layout and Flags bits are the stub's own.
@@ -122,5 +123,39 @@ uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders
 
 // The PE checksum of a file (the optional header's CheckSum field taken as 0).
 uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset);
+
+// --- resources: the packager's icon and version information (resources.cpp) ------------
+
+const uint16_t RESOURCE_ICON = 3, RESOURCE_GROUP_ICON = 14, RESOURCE_VERSION = 16;
+
+struct ResourceName {
+    std::u16string text;  // a named entry when not empty
+    uint16_t id = 0;
+};
+
+struct Resource {
+    ResourceName type, name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    Bytes data;
+};
+
+struct VersionInfo {
+    std::string version = "1.0.0.0";  // up to four numbers; file and product version
+    std::vector<std::pair<std::u16string, std::u16string>> strings;  // key, value; empty skipped
+};
+
+std::vector<Resource> ReadResources(const StubImage &stub);
+Bytes LayResources(std::vector<Resource> resources, uint32_t sectionRva);
+// The images of an .ico file as icon resources numbered from 1, and their group.
+std::vector<Resource> IconResources(const Bytes &ico, const std::string &path, uint16_t groupId,
+                                    uint16_t language);
+bool ParseVersion(const std::string &text, uint16_t parts[4]);
+Bytes VersionResource(const VersionInfo &info);
+void ReplaceType(std::vector<Resource> &resources, uint16_t type, const std::vector<Resource> &replacements);
+uint16_t LanguageOf(const std::vector<Resource> &resources, uint16_t type);
+uint16_t FirstIdOf(const std::vector<Resource> &resources, uint16_t type, uint16_t otherwise);
+// The stub with one more section holding `resources`, the resource directory pointing at it.
+StubImage WithResources(const StubImage &stub, const std::vector<Resource> &resources);
 
 }  // namespace seal
