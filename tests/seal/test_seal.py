@@ -18,6 +18,9 @@ import unittest
 import zipfile
 import zlib
 
+from pe_resources import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, icon_file,
+                          read_resources, version_strings)
+
 SEAL = None
 STUB = None
 REAL_STUB = None
@@ -782,6 +785,102 @@ class NeverLosesAFile(SealTest):
                     self.check_sealed(f.read(), original)
         with open(self.path("a.exe"), "rb") as f:
             self.assertTrue(read_record(f.read())["Flags"] & SFX["TITLE"])
+
+
+class IconAndVersion(SealTest):
+    """--icon and --version-info: a new resource tree read back by an independent reader;
+    the stub's other resources (its manifest) carried over as they were."""
+
+    def stub(self):
+        return REAL_STUB if REAL_STUB and os.path.exists(REAL_STUB) else STUB
+
+    def test_icon_and_version_read_back(self):
+        original = self.zip_with_infozip()
+        ico, images = icon_file((0x12, 0x9A, 0x34))
+        with open(self.path("brand.ico"), "wb") as f:
+            f.write(ico)
+        with open(self.stub(), "rb") as f:
+            stub_resources = read_resources(f.read())
+        sealed, result = self.seal(original, "--icon", self.path("brand.ico"),
+                                   "--product-name", "Zebra Tools", "--company", "Zebra Ltd",
+                                   "--description", "Zebra installer files",
+                                   "--copyright", "\u00a9 2026 Zebra", "--product-version", "2.5.1",
+                                   stub=self.stub(), output="zebra.exe")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        resources = read_resources(sealed)
+        icons = {k[1]: v for k, v in resources.items() if k[0] == RT_ICON}
+        self.assertEqual(icons, {i + 1: data for i, (_, data) in enumerate(images)})
+        groups = {k[1]: v for k, v in resources.items() if k[0] == RT_GROUP_ICON}
+        stub_groups = [k[1] for k in stub_resources if k[0] == RT_GROUP_ICON]
+        self.assertEqual(list(groups), stub_groups or [1])  # the number the stub loads by
+        group = next(iter(groups.values()))
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, len(images)))
+        for i, (size, data) in enumerate(images):
+            width, height, _, _, planes, bits, length, number = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            self.assertEqual((width, height, planes, bits, length, number),
+                             (size % 256, size % 256, 1, 32, len(data), i + 1))
+        version, strings = version_strings(resources[(RT_VERSION, 1, 0x409)])
+        self.assertEqual(version, (2, 5, 1, 0))
+        self.assertEqual({k[1]: v for k, v in strings.items() if k[0] == "040904B0"}, {
+            "CompanyName": "Zebra Ltd", "FileDescription": "Zebra installer files",
+            "FileVersion": "2.5.1", "InternalName": "zebra", "LegalCopyright": "\u00a9 2026 Zebra",
+            "OriginalFilename": "zebra.exe", "ProductName": "Zebra Tools", "ProductVersion": "2.5.1"})
+        # Everything else the stub had stays as it was.
+        for key, data in stub_resources.items():
+            if key[0] not in (RT_ICON, RT_GROUP_ICON, RT_VERSION):
+                self.assertEqual(resources.get(key), data, key)
+        record = self.check_sealed(sealed, original)
+        self.assertEqual(record["ImageCrc"], stub_image_crc(sealed, record["ArchiveOffset"], True))
+        self.assertEqual(read_pe(sealed)["sections"][-1]["name"], b"_kestro_")
+
+    def test_defaults_come_from_the_archive_name(self):
+        original = self.zip_with_infozip("Photo Album.zip")
+        sealed, _ = self.seal(original, "--version-info", stub=self.stub(), output="album.exe")
+        version, strings = version_strings(read_resources(sealed)[(RT_VERSION, 1, 0x409)])
+        self.assertEqual(version, (1, 0, 0, 0))
+        self.assertEqual({k[1]: v for k, v in strings.items()}, {
+            "FileDescription": "Photo Album self-extracting archive", "FileVersion": "1.0.0.0",
+            "InternalName": "album", "OriginalFilename": "album.exe",
+            "ProductName": "Photo Album", "ProductVersion": "1.0.0.0"})
+
+    def test_without_the_options_the_stub_resources_stay(self):
+        original = self.zip_with_infozip()
+        with open(self.stub(), "rb") as f:
+            stub = f.read()
+        sealed, _ = self.seal(original, stub=self.stub())
+        self.assertEqual(read_resources(sealed), read_resources(stub))
+        self.assertEqual(len(read_pe(sealed)["sections"]), len(read_pe(stub)["sections"]) + 1)
+
+    def test_refusals(self):
+        original = self.zip_with_infozip()
+        ico, _ = icon_file((1, 2, 3), sizes=(16,))
+        broken = bytearray(ico)
+        struct.pack_into("<I", broken, 6 + 12, len(ico) + 100)  # image offset beyond the file
+        for name, content in (("text.ico", b"not an icon at all"), ("broken.ico", bytes(broken)),
+                              ("empty.ico", struct.pack("<HHH", 0, 1, 0))):
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+        cases = [
+            (["--icon", self.path("text.ico")], 1, b"text.ico"),
+            (["--icon", self.path("broken.ico")], 1, b"broken.ico"),
+            (["--icon", self.path("empty.ico")], 1, b"empty.ico"),
+            (["--icon", self.path("missing.ico")], 1, b"missing.ico"),
+            (["--product-version", "1.2.3.4.5"], 2, b"--product-version"),
+            (["--product-version", "1.70000"], 2, b"--product-version"),
+            (["--company", "\udcff"], 2, b"--company"),
+        ]
+        for options, code, says in cases:
+            with self.subTest(options=options):
+                out = self.path("refused.exe")
+                env = dict(os.environ)
+                result = subprocess.run([SEAL.encode(), b"--stub", self.stub().encode(), b"-o", out.encode(),
+                                         original.encode()] +
+                                        [o.encode("utf-8", "surrogateescape") for o in options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertFalse(os.path.exists(out))
 
 
 class SpannedSets(SealTest):
