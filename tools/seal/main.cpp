@@ -1,22 +1,13 @@
 // kestro-seal: the command line. Reads the archive (or zips a folder), checks it, and writes
 // the sealed file, or a spanned set of disk folders. Refusals write nothing.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "seal.h"
 
 using namespace seal;
@@ -28,7 +19,10 @@ const char *HELP = R"(Usage: kestro-seal [options] -o OUTPUT.exe [--] ARCHIVE.zi
 Seals a ZIP archive into a copy of the self-extractor stub. The stub gets one more section,
 _kestro_, holding the settings block and the archive; its StubRecord is filled in and the
 archive's stored offsets are moved so that ordinary ZIP tools still open the result.
-A FOLDER is zipped first (with Info-ZIP zip, recursively).
+A FOLDER is zipped first, by the builder itself: every file and folder below it (empty
+folders too), Deflate at libdeflate's strongest level (stored when that is no smaller), DOS
+times, non-ASCII names as UTF-8 (flag bit 11); links to folders and special files are left
+out with a warning. The same folder gives the same archive on Linux and on Windows.
 
 The archive is normalised for the stub, which takes CRC and sizes from each local header:
 entries written to a stream get them filled in from the central directory, and every data
@@ -142,220 +136,6 @@ struct Usage {
 
 void Warn(const std::string &message) { fprintf(stderr, "kestro-seal: warning: %s\n", message.c_str()); }
 
-// --- progress ---------------------------------------------------------------------------
-// Shown on a terminal only, and only once a piece of work has taken a second: quick runs
-// and scripts see nothing.
-
-bool progressWanted = false;
-bool progressShown = false;
-struct timespec progressStart;
-
-double SecondsSince(const struct timespec &start) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
-}
-
-void StartProgress(bool quiet) {
-    progressWanted = !quiet && isatty(STDERR_FILENO);
-    clock_gettime(CLOCK_MONOTONIC, &progressStart);
-}
-
-void ShowProgress(const char *what, uint64_t done, uint64_t total) {
-    if (!progressWanted || SecondsSince(progressStart) < 1.0) return;
-    unsigned percent = total ? (unsigned)(done * 100 / total) : 100;
-    fprintf(stderr, "\rkestro-seal: %s %3u%%", what, percent);
-    progressShown = true;
-}
-
-void EndProgress() {
-    if (progressShown) fputs("\n", stderr);
-    progressShown = false;
-}
-
-// --- files ------------------------------------------------------------------------------
-
-struct FileId {
-    bool exists = false, regular = false, directory = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    uint64_t size = 0;
-};
-
-FileId Identify(const std::string &path) {
-    FileId id;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return id;
-    id.exists = true;
-    id.regular = S_ISREG(st.st_mode);
-    id.directory = S_ISDIR(st.st_mode);
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = (uint64_t)st.st_size;
-    return id;
-}
-
-// The same file under any name: the same path, a symbolic link or a hard link to it.
-bool SameFile(const FileId &a, const FileId &b) {
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
-Bytes ReadWhole(const std::string &path, const char *what) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
-    }
-    Bytes bytes;
-    bytes.reserve((size_t)st.st_size);
-    std::vector<uint8_t> chunk(1 << 22);
-    for (;;) {
-        ssize_t n = read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            close(fd);
-            Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(error));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-        ShowProgress("reading", bytes.size(), (uint64_t)st.st_size);
-    }
-    close(fd);
-    return bytes;
-}
-
-// The temporary file being written, removed on an interrupt so that nothing half-written
-// stays beside the target.
-char pendingTemporary[PATH_MAX];
-
-void RemovePendingOnSignal(int signal) {
-    if (pendingTemporary[0]) unlink(pendingTemporary);
-    _exit(128 + signal);
-}
-
-void CatchInterrupts() {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = RemovePendingOnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
-std::string FolderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LeafOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-mode_t CreationMode(bool executable) {
-    mode_t mask = umask(0);
-    umask(mask);
-    return (executable ? 0777 : 0666) & ~mask;
-}
-
-// Writes a temporary file beside the target and moves it into place only once it is
-// complete: a failure leaves no half file, and an existing target stays as it was unless
-// `replace`. Without `replace` the move is a hard link, which fails on an existing name
-// however late it appeared.
-void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
-    std::string temporary = FolderOf(path) + "/." + LeafOf(path) + ".kestro-seal.XXXXXX";
-    if (temporary.size() >= sizeof pendingTemporary) Refuse("cannot write " + path + ": the name is too long");
-    memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
-    int fd = mkstemp(pendingTemporary);
-    if (fd < 0) {
-        int error = errno;
-        pendingTemporary[0] = 0;
-        Refuse("cannot write " + path + ": " + strerror(error));
-    }
-    temporary = pendingTemporary;
-    auto fail = [&](int error) {
-        if (fd >= 0) close(fd);
-        unlink(temporary.c_str());
-        pendingTemporary[0] = 0;
-        Refuse("cannot write " + path + ": " + strerror(error));
-    };
-    if (fchmod(fd, CreationMode(executable)) != 0) fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        size_t piece = bytes.size() - done < (1u << 22) ? bytes.size() - done : (1u << 22);
-        ssize_t n = write(fd, bytes.data() + done, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? errno : EIO);
-        done += (size_t)n;
-        ShowProgress("writing", done, bytes.size());
-    }
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0) fail(errno);
-    if (replace) {
-        if (rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
-    } else if (link(temporary.c_str(), path.c_str()) == 0) {
-        unlink(temporary.c_str());
-    } else if (errno == EEXIST) {
-        unlink(temporary.c_str());
-        pendingTemporary[0] = 0;
-        Refuse(path + " exists; --force replaces it");
-    } else {
-        // A file system without hard links: check, then rename.
-        if (Identify(path).exists) {
-            unlink(temporary.c_str());
-            pendingTemporary[0] = 0;
-            Refuse(path + " exists; --force replaces it");
-        }
-        if (rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
-    }
-    pendingTemporary[0] = 0;
-}
-
-std::string DefaultStub() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "kestro-sfx.exe";
-    self[n] = 0;
-    std::string path(self);
-    size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/kestro-sfx.exe";
-}
-
-// Zips a folder with Info-ZIP zip into a temporary file. The folder name goes to zip as an
-// argument of its own (no shell), so no name can change what is run.
-Bytes ZipFolder(const std::string &folder) {
-    char dir[] = "/tmp/kestro-seal.XXXXXX";
-    if (!mkdtemp(dir)) Refuse(std::string("cannot make a temporary folder: ") + strerror(errno));
-    std::string archive = std::string(dir) + "/folder.zip";
-    pid_t child = fork();
-    if (child < 0) Refuse("cannot start zip");
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        execlp("zip", "zip", "-q", "-r", "-X", archive.c_str(), ".", (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    Bytes bytes;
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (ok) bytes = ReadWhole(archive, "zipped folder");
-    unlink(archive.c_str());
-    rmdir(dir);
-    if (!ok) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) Refuse("zip is not installed; zip the folder yourself");
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 12) Refuse("the folder " + folder + " holds nothing to zip");
-        Refuse("zip failed on the folder " + folder);
-    }
-    return bytes;
-}
-
 uint64_t ParseSize(const std::string &text) {
     char *end = nullptr;
     errno = 0;
@@ -380,9 +160,10 @@ bool TakesValue(const std::string &name) {
     return false;
 }
 
-Options ParseOptions(int argc, char **argv) {
+Options ParseOptions(const std::vector<std::string> &argv) {
     Options o;
     bool optionsEnded = false;
+    int argc = (int)argv.size();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
@@ -514,10 +295,6 @@ std::string BaseName(const std::string &path) {
     return name;
 }
 
-void MakeFolder(const std::string &path) {
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        Refuse("cannot make the folder " + path + ": " + strerror(errno));
-}
 
 // The one place where the output may not be: the input or the stub under any name.
 void RefuseToOverwrite(const std::string &path, const Options &o, const FileId &input,
@@ -660,7 +437,7 @@ StubImage WithPackagerResources(const Options &o, const StubImage &stub) {
 }
 
 int Run(int argc, char **argv) {
-    Options o = ParseOptions(argc, argv);
+    Options o = ParseOptions(CommandLine(argc, argv));
     StartProgress(o.quiet);
     CatchInterrupts();
     Bytes settings = SettingsBlock(o);
@@ -684,7 +461,10 @@ int Run(int argc, char **argv) {
     for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
     if (!o.icon.empty() || o.versionInfo) stub = WithPackagerResources(o, stub);
     ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
-        return ReadArchive(inputId.directory ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
+        std::vector<std::string> skipped;
+        Bytes bytes = inputId.directory ? ZipFolder(o.input, skipped) : ReadWhole(o.input, "archive");
+        for (const std::string &w : skipped) Warn(w);
+        return ReadArchive(std::move(bytes));
     });
     EndProgress();
     for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);

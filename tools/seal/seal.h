@@ -30,6 +30,11 @@ void AppendU16(Bytes &b, uint16_t v);
 void AppendU32(Bytes &b, uint32_t v);
 uint32_t Crc32(const uint8_t *data, size_t size);
 
+// Progress of long work on stderr (progress.cpp).
+void StartProgress(bool quiet);
+void ShowProgress(const char *what, uint64_t done, uint64_t total);
+void EndProgress();
+
 // --- the archive ----------------------------------------------------------------------
 
 #define SEAL_NAME_LIMIT 200
@@ -61,6 +66,13 @@ struct ZipArchive {
 
 // Reads and checks an archive: everything the stub cannot extract is refused (Failure).
 ZipArchive ReadArchive(Bytes file);
+
+// A folder zipped in-process (folder.cpp): an entry for every folder (empty ones too) and
+// every file below it, depth first in byte order of the names, each folder before what it
+// holds; names with '/' and relative to the folder; Deflate at libdeflate's strongest level,
+// or stored when that is no smaller; DOS times in local time; non-ASCII names as UTF-8 with
+// bit 11 set. The same folder gives the same bytes on every platform.
+Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings);
 
 struct LaidArchive {
     Bytes bytes;
