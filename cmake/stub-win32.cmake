@@ -67,3 +67,8 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/verinfo.c")
     target_link_options(verinfo PRIVATE -municode)
     target_link_libraries(verinfo PRIVATE kernel32 user32 gdi32 shell32 version)
 endif()
+
+# The builder as a Windows console program, kestro-seal.exe: the same sources as on Linux.
+if(EXISTS "${CMAKE_SOURCE_DIR}/tools/seal/CMakeLists.txt")
+    add_subdirectory(tools/seal)
+endif()

@@ -287,8 +287,14 @@ uint32_t FlagsOf(const Options &o) {
     return flags;
 }
 
+#ifdef _WIN32
+const char *const SEPARATORS = "/\\";
+#else
+const char *const SEPARATORS = "/";
+#endif
+
 std::string BaseName(const std::string &path) {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of(SEPARATORS);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
@@ -394,8 +400,8 @@ std::u16string Utf16(const std::string &text, const char *what) {
 
 std::string LeafName(const std::string &path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
+    while (p.size() > 1 && strchr(SEPARATORS, p.back())) p.pop_back();
+    size_t slash = p.find_last_of(SEPARATORS);
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
