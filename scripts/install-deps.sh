@@ -13,7 +13,8 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 for pair in \
     cmake:cmake ninja:ninja-build g++:g++ clang++:clang python3:python3 \
     i686-w64-mingw32-g++:g++-mingw-w64-i686 wine:wine xvfb-run:xvfb xdotool:xdotool \
-    import:imagemagick zip:zip unzip:unzip 7z:p7zip-full bsdtar:libarchive-tools; do
+    import:imagemagick zip:zip unzip:unzip 7z:p7zip-full bsdtar:libarchive-tools \
+    osslsigncode:osslsigncode openssl:openssl; do
     have_cmd "${pair%%:*}" || need+=("${pair#*:}")
 done
 for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev locales wine32:i386; do
