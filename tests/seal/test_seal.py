@@ -530,7 +530,8 @@ class ArchivesFromOtherTools(SealTest):
                     z.writestr("fine.txt", b"x")
                     z.writestr(zipfile.ZipInfo(name), b"y")
                 sealed, result = self.seal(original)
-                self.assertIn(b"warning: entry", result.stderr)
+                self.assertIn(b"warning: ", result.stderr)
+                self.assertIn(b"entry \"", result.stderr)
                 self.assertIn(says, result.stderr)
                 self.assertEqual(result.stderr.count(b"unsafe name"), 1, result.stderr)
         # Names close to those, and a harmless archive, make no such warning.
