@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
+#include "extract/walker.h"
 #include "extract/window.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
@@ -142,6 +143,18 @@ static void FinishProgress(HWND dialog)
     SetDlgItemTextA(dialog, IDC_STATUS, "");
 }
 
+// An unusable folder: the user may type another one, except in a silent run, which ends with
+// the failure's code instead of a box nobody would answer.
+static void RefuseFolder(HWND dialog, LPCSTR text)
+{
+    if (SilentMode) {
+        ShowEndingBox(dialog, text, MB_ICONSTOP, EXIT_UNZIP_FAILED);
+        EndDialog(dialog, 1);
+        return;
+    }
+    MessageBoxA(dialog, text, ProgramCaption, MB_ICONSTOP);
+}
+
 // Returns what the dialog procedure returns for the command.
 static BOOL UnzipCommand(HWND dialog)
 {
@@ -156,9 +169,13 @@ static BOOL UnzipCommand(HWND dialog)
     GetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder, PATH_BUFFER_SIZE);
 
     if (!TargetFolder[0]) {
-        MessageBoxA(dialog, CatalogueText(MSG_NO_FOLDER), ProgramCaption, MB_ICONSTOP);
+        RefuseFolder(dialog, CatalogueText(MSG_NO_FOLDER));
     } else if (FolderHasBadDbcs(TargetFolder)) {
-        MessageBoxA(dialog, UnsupportedCharactersText, ProgramCaption, MB_ICONSTOP);
+        RefuseFolder(dialog, UnsupportedCharactersText);
+    } else if (SilentMode && EntryEncrypted && !Password) {
+        // Nobody can type the password of a silent run.
+        ExitCode = EXIT_PASSWORD;
+        EndDialog(dialog, 1);
     } else {
         SetDlgItemTextA(dialog, IDC_STATUS, "");
         if (!ShowPasswordDialog(dialog)) {
@@ -173,9 +190,12 @@ static BOOL UnzipCommand(HWND dialog)
         FinishProgress(dialog);
 
         if (result) {
+            // The cause has set its own code; a run never ends unexplained as a success.
+            if (ExitCode == EXIT_DONE) ExitCode = EXIT_UNZIP_FAILED;
             SetDlgItemTextA(dialog, IDC_STATUS, CatalogueText(MSG_UNZIP_ABORTED));
             EndDialog(dialog, 1);
         } else {
+            ExitCode = EXIT_DONE;
             char outcome[DIALOG_TEXT_SIZE];
             wsprintfA(outcome, CatalogueText(MSG_FILES_UNZIPPED), FilesUnzipped);
             SetDlgItemTextA(dialog, IDC_STATUS, outcome);

@@ -50,6 +50,11 @@ The whole settings block may hold 1256 bytes.
 
 Flags:
   --auto                   unzip without a click and close (the AUTO command line)
+  --silent                 unattended and never waiting for a person (implies --auto):
+                           no start-up message, no question, no box; an existing file is
+                           overwritten with --overwrite and skipped without it; every
+                           failure is told by the exit code alone. NOAUTO on the command
+                           line brings back the dialog and every box
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
   --crc-after-headers      the image check starts at the section table (PE headers may change)
@@ -67,6 +72,13 @@ Spanned sets:
   --last-disk-exe          later disks hold NAME.exe instead of NAME.zip
 
   -h, --help               this text
+
+Exit codes of the sealed program:
+  0  success, or the dialog closed without a failed unzip
+  1  cancelled by the user (overwrite prompt, abort question, disk prompt, start-up message)
+  2  unzip failed: damaged archive, CRC error, read or write error, unsafe name, no folder
+  3  the self-extractor is damaged or incomplete (or cannot run on this Windows)
+  4  wrong or missing password
 )";
 
 struct Options {
@@ -74,7 +86,7 @@ struct Options {
     std::string folder, message, title, info;
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
          password = false, crcAfterHeaders = false, noCrc = false, noEndCheck = false,
-         incomplete = false, lastDiskExe = false;
+         incomplete = false, lastDiskExe = false, silent = false;
     std::string buttons = "ok";
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
@@ -193,6 +205,7 @@ Options ParseOptions(int argc, char **argv) {
         else if (a == "--title-caption") o.titleCaption = true;
         else if (a == "--info") o.info = value(i);
         else if (a == "--auto") o.autoMode = true;
+        else if (a == "--silent") o.silent = true;
         else if (a == "--overwrite") o.overwrite = true;
         else if (a == "--password-prompt") o.password = true;
         else if (a == "--crc-after-headers") o.crcAfterHeaders = true;
@@ -249,7 +262,8 @@ uint32_t FlagsOf(const Options &o) {
     if (o.overwrite) flags |= SFX_OVERWRITE;
     if (o.hasTitle) flags |= SFX_TITLE;
     if (o.password) flags |= SFX_PASSWORD;
-    if (o.autoMode) flags |= SFX_AUTO;
+    if (o.autoMode || o.silent) flags |= SFX_AUTO;
+    if (o.silent) flags |= SFX_SILENT;
     if (o.crcAfterHeaders) flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleCaption) flags |= SFX_TITLE_CAPTION;
     if (o.buttons == "yesno") flags |= SFX_PROMPT_YESNO;
