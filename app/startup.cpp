@@ -18,6 +18,7 @@
 #include "ui/maindlg.h"
 #include "ui/meter.h"
 #include "ui/password.h"
+#include "ui/runafter.h"
 
 
 #define MODULE_PATH_BUFFER 512
@@ -232,6 +233,7 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     if (FRAME_SAVE(StartupFrame.context)) {
         // The password is wiped whichever way the program ends.
         ReleasePassword();
+        RemovePrivateFolder();
         return ExitCode;
     }
 
@@ -274,6 +276,7 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
 
     RunMainDialog(module);
 
+    RemovePrivateFolder();
     ReleasePassword();
     Release();
     return ExitCode;

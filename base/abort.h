@@ -37,6 +37,8 @@ enum {
     EXIT_UNZIP_FAILED = 2,   // damaged archive, CRC, read or write error, unsafe name, no folder
     EXIT_DAMAGED_STUB = 3,   // the self-extractor is damaged or incomplete, or cannot run here
     EXIT_PASSWORD = 4,       // a wrong or missing password
+    EXIT_RUN_FAILED = 5,     // the program to run after unzipping could not be started
+    // A program run after unzipping passes its own exit code on instead.
 };
 
 extern AbortFrame *CurrentFrame;

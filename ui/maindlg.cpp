@@ -18,6 +18,7 @@
 #include "ui/handoff.h"
 #include "ui/meter.h"
 #include "ui/password.h"
+#include "ui/runafter.h"
 
 UINT_PTR MeterTimer;
 
@@ -101,6 +102,12 @@ static void InitMainDialog(HWND dialog)
     else if (lstrcmpiA(TargetFolder, ".") == 0)
         GetCurrentDirectoryA(PATH_BUFFER_SIZE, TargetFolder);  // start-up made it the stub's
     SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+    if (PrivateFolderWanted()) {
+        // The files go to a private folder of their own: there is no folder to choose.
+        EnableWindow(GetDlgItem(dialog, IDC_FOLDER), FALSE);
+        HWND browse = GetDlgItem(dialog, IDC_BROWSE);
+        if (browse) EnableWindow(browse, FALSE);
+    }
 
     MainWindow = dialog;
     ShowControl(dialog, IDC_HIDDEN_OPTION, SW_HIDE);
@@ -168,7 +175,9 @@ static BOOL UnzipCommand(HWND dialog)
     OverwriteFiles = (DWORD)SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0);
     GetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder, PATH_BUFFER_SIZE);
 
-    if (!TargetFolder[0]) {
+    if (!EnterPrivateFolder()) {
+        EndDialog(dialog, 1);
+    } else if (!TargetFolder[0]) {
         RefuseFolder(dialog, CatalogueText(MSG_NO_FOLDER));
     } else if (FolderHasBadDbcs(TargetFolder)) {
         RefuseFolder(dialog, UnsupportedCharactersText);
@@ -193,6 +202,8 @@ static BOOL UnzipCommand(HWND dialog)
             // The cause has set its own code; a run never ends unexplained as a success.
             if (ExitCode == EXIT_DONE) ExitCode = EXIT_UNZIP_FAILED;
             SetDlgItemTextA(dialog, IDC_STATUS, CatalogueText(MSG_UNZIP_ABORTED));
+            // Nothing is run after a failed or cancelled run; half-unzipped private files go.
+            RemovePrivateFolder();
             EndDialog(dialog, 1);
         } else {
             ExitCode = EXIT_DONE;
@@ -201,8 +212,15 @@ static BOOL UnzipCommand(HWND dialog)
             SetDlgItemTextA(dialog, IDC_STATUS, outcome);
             if (!AutoMode)
                 MessageBoxA(MainWindow, outcome, ProgramCaption, MB_OK);
-            else
+            if (RunAfterWanted()) {
+                // The program's exit code becomes the self-extractor's; its work done, the
+                // dialog closes.
+                RunAfterUnzip(dialog);
+                RemovePrivateFolder();
+                EndDialog(dialog, 1);
+            } else if (AutoMode) {
                 PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+            }
         }
     }
     EnableWindow(unzipButton, TRUE);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,21 @@ Flags:
   --incomplete             mark the file unfinished: the stub refuses to run
   --flags-extra HEX        OR raw bits into Flags (for tests)
 
+Run a program after unzipping (installer use):
+  --run PROGRAM            a file of the archive (its path inside it, e.g. setup.exe or
+                           bin/setup.exe) started after a successful unzip: by its full
+                           path in the unzip folder, with that folder as its current
+                           directory, with no shell and no search path; the self-extractor
+                           waits for it and exits with its exit code. Nothing runs after a
+                           failed or cancelled unzip. A path that leaves the folder is refused
+  --run-arg ARG            one argument for PROGRAM (repeat for more); quoted as the
+                           program's command line needs, blanks and quotes kept as given
+  --run-in-temp            unzip into a fresh private folder under TEMP instead of the
+                           unzip-to folder, and remove it, with everything in it, once
+                           PROGRAM has ended (or the unzip failed)
+  Example, ship a setup with its files:
+    kestro-seal --silent --run setup.exe --run-arg /quiet --run-in-temp -o app.exe dist/
+
 Spanned sets:
   --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
                            (suffix k or m allowed); disk 1 holds the program besides
@@ -88,6 +104,9 @@ struct Options {
          password = false, crcAfterHeaders = false, noCrc = false, noEndCheck = false,
          incomplete = false, lastDiskExe = false, silent = false;
     std::string buttons = "ok";
+    std::string run;
+    std::vector<std::string> runArgs;
+    bool runInTemp = false;
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
@@ -206,6 +225,9 @@ Options ParseOptions(int argc, char **argv) {
         else if (a == "--info") o.info = value(i);
         else if (a == "--auto") o.autoMode = true;
         else if (a == "--silent") o.silent = true;
+        else if (a == "--run") o.run = value(i);
+        else if (a == "--run-arg") o.runArgs.push_back(value(i));
+        else if (a == "--run-in-temp") o.runInTemp = true;
         else if (a == "--overwrite") o.overwrite = true;
         else if (a == "--password-prompt") o.password = true;
         else if (a == "--crc-after-headers") o.crcAfterHeaders = true;
@@ -232,6 +254,8 @@ Options ParseOptions(int argc, char **argv) {
     if ((o.span != 0) != !o.spanDir.empty()) Refuse("--span and --span-dir go together");
     if (o.span == 0 && o.output.empty()) Refuse("no output given (-o FILE)");
     if (o.lastDiskExe && o.span == 0) Refuse("--last-disk-exe is for spanned sets (--span)");
+    if (o.run.empty() && (o.runInTemp || !o.runArgs.empty()))
+        Refuse("--run-arg and --run-in-temp go with --run");
     if (o.stub.empty()) o.stub = DefaultStub();
     return o;
 }
@@ -245,10 +269,70 @@ void AddSetting(Bytes &block, const std::string &text, size_t capacity, const ch
     block.push_back(0);
 }
 
+// One argument as a Windows program's start-up code splits its command line: quoted when it
+// is empty or holds a blank, tab or quote; backslashes doubled before a quote (and before the
+// closing one), each quote escaped.
+std::string QuoteArgument(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+// The program to run must be a file of the archive, named by a path that stays inside the
+// unzip folder (the stub checks it again before it starts anything).
+void CheckRunPath(const std::string &path, const ZipArchive &archive) {
+    if (path.empty() || path.size() > SEAL_NAME_LIMIT) Refuse("--run needs a path of 1 to 200 bytes");
+    if (path.find_first_of(":\"|*?<>") != std::string::npos || path[0] == '/' || path[0] == '\\' ||
+        path.back() == '/' || path.back() == '\\')
+        Refuse("--run " + path + " is not a relative path to a file inside the unzip folder");
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        std::string part = path.substr(start, i - start);
+        // Windows drops trailing dots and blanks, so ". ." may mean "..".
+        if (part.find_first_not_of(". ") == std::string::npos &&
+            std::count(part.begin(), part.end(), '.') >= 2)
+            Refuse("--run " + path + " leaves the unzip folder");
+        start = i + 1;
+    }
+    auto folded = [](std::string s) {
+        for (char &c : s) {
+            if (c == '\\') c = '/';
+            if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        }
+        if (s.compare(0, 2, "./") == 0) s.erase(0, 2);
+        return s;
+    };
+    for (const ZipEntry &e : archive.entries) {
+        if (folded(e.localName) == folded(path)) return;
+    }
+    Refuse("--run " + path + " is not a file of the archive");
+}
+
+std::string RunCommand(const Options &o) {
+    if (o.run.empty()) return "";
+    std::string command = o.run + "|";
+    for (size_t i = 0; i < o.runArgs.size(); i++) command += (i ? " " : "") + QuoteArgument(o.runArgs[i]);
+    return command;
+}
+
 Bytes SettingsBlock(const Options &o) {
     Bytes block;
     AddSetting(block, o.folder, 260, "--folder");
-    AddSetting(block, "", 0, "");  // a line the stub steps over
+    // Used only by files that run a program after unzipping; older stubs step over it.
+    AddSetting(block, RunCommand(o), RUN_AFTER_SIZE - 1, "--run with its arguments");
     AddSetting(block, o.message, 513, "--message");
     AddSetting(block, o.title, 64, "--title");
     AddSetting(block, o.info, 511, "--info");
@@ -270,6 +354,8 @@ uint32_t FlagsOf(const Options &o) {
     if (o.buttons == "okcancel") flags |= SFX_PROMPT_YESNO | SFX_PROMPT_OKCANCEL;
     if (o.span) flags |= SFX_SPANNED;
     if (o.lastDiskExe) flags |= SFX_LAST_DISK_EXE;
+    if (!o.run.empty()) flags |= SFX_RUN_AFTER;
+    if (o.runInTemp) flags |= SFX_RUN_IN_TEMP;
     return flags;
 }
 
@@ -327,6 +413,7 @@ int Run(int argc, char **argv) {
     for (const std::string &w : stub.warnings) Warn(w);
     ZipArchive archive = ReadArchive(IsDirectory(o.input) ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
     for (const std::string &w : archive.warnings) Warn(w);
+    if (!o.run.empty()) CheckRunPath(o.run, archive);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
     if (encrypted && !o.password)
