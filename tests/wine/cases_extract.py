@@ -123,7 +123,7 @@ def password_dialog_and_encrypted_entries(s):
             if password == "wrong":
                 check((box["text"], box["icon"]) == ("Incorrect password specified", "yes"),
                       "%s: wrong password gave %s" % (tool, box))
-                check(t.exit_code() == 0, "%s: exit %s" % (tool, t.exit_code()))
+                check(t.exit_code() == 4, "%s: exit %s" % (tool, t.exit_code()))
                 written = [f for f in ("secret/notes.txt", "secret/data.bin") if os.path.exists(os.path.join(out, f))]
                 check(not written, "%s: encrypted entries written with a wrong password: %s" % (tool, written))
             else:
@@ -277,7 +277,7 @@ def spanned_set_across_disk_swaps(s):
     """A set cut over removable disks: started from drive A: with disk 1, the run asks for
     each next disk; the driver swaps the disk (a new folder and label behind A:) and
     answers OK. The files equal what unzip makes of the whole archive."""
-    archive = s.zip("sample", {"first.txt": text_lines(40, 11), "middle.bin": random_bytes(120_000, 12),
+    archive = s.zip("sample", {"first.txt": text_lines(40, 11), "middle.bin": random_bytes(200_000, 12),
                                "sub/last.txt": text_lines(300, 13)})
     reference = s.unzip_reference(archive)
     # disks a little larger than the program, which disk 1 holds whole

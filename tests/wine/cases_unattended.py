@@ -2,6 +2,7 @@
 each way a run ends, the builder's silent mode (no window ever waits), and a program of the
 archive run after unzipping (probe.exe, which records what it was given and exits with 7)."""
 import glob
+import ntpath
 import os
 import shutil
 import struct
@@ -115,16 +116,16 @@ def silent_runs_never_wait(s):
                     f.write("old")
         return out
 
-    # (name, archive, options, damaged entry, exit code, expected a.txt)
+    # (name, archive, options, damaged entry, existing files, exit code, expected a.txt)
     table = [
-        ("overwrite", stored, ["--overwrite", "--message", "Install?"], None, 0, "new a\r\n"),
-        ("skip", stored, [], None, 0, "old"),
-        ("damaged", stored, ["--overwrite"], "b.txt", 2, None),
-        ("nopassword", secret, ["--password-prompt"], None, 4, "old"),
-        ("nopassword-noflag", secret, [], None, 4, "old"),
+        ("overwrite", stored, ["--overwrite", "--message", "Install?"], None, True, 0, "new a\r\n"),
+        ("skip", stored, [], None, True, 0, "old"),
+        ("damaged", stored, ["--overwrite"], "b.txt", True, 2, None),
+        ("nopassword", secret, ["--password-prompt"], None, False, 4, None),
+        ("nopassword-noflag", secret, [], None, False, 4, None),
     ]
-    for name, archive, options, damage, code, expected in table:
-        out = prepared(name)
+    for name, archive, options, damage, old, code, expected in table:
+        out = prepared(name, old)
         exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *options)
         if damage:
             flip_entry_byte(s, exe, damage)
@@ -194,7 +195,7 @@ def installer_runs_the_program_and_passes_its_code(s):
             check(folder.lower() == winpath(out).lower(), "folder: ran in %s" % folder)
             check(os.path.exists(os.path.join(out, "data.txt")), "folder: the files are gone")
         else:
-            check(os.path.basename(folder.lower()).startswith("kx") and "temp" in folder.lower(),
+            check(ntpath.basename(folder.lower()).startswith("kx") and "temp" in folder.lower(),
                   "temp: ran in %s" % folder)
             check(not os.path.exists(unix_of(s, folder)), "temp: %s is still there" % folder)
             check(not os.path.exists(out), "temp: the unzip-to folder was used")
