@@ -38,6 +38,7 @@ NO_FOLDER = "No folder specified."
 
 # Exit codes of the program.
 EXIT_DONE, EXIT_CANCELLED, EXIT_UNZIP_FAILED, EXIT_DAMAGED_STUB, EXIT_PASSWORD = 0, 1, 2, 3, 4
+EXIT_RUN_FAILED = 5
 
 # Message-box styles as the transcript shows them.
 MB_OK, MB_OKCANCEL, MB_YESNOCANCEL, MB_YESNO = 0x0, 0x1, 0x3, 0x4

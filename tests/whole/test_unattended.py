@@ -5,6 +5,7 @@ class: test_unattended.py ClassName."""
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import unittest
 import zlib
@@ -178,6 +179,96 @@ class Silent(Unattended):
         result = run(sealed, tail=["-auto", winpath(other)])
         self.assertBoxes(result, [])
         self.assertEqual(read_bytes(os.path.join(other, "a.txt")), b"new a")
+
+
+class Installer(Unattended):
+    """--run: a program of the archive started after a successful unzip. The host layer does
+    not run it; it reports the start (application, command line, folder) and ends it with the
+    code given by --process-exit."""
+
+    FILES = [("data.txt", b"data"), ("bin/setup.exe", b"MZ not really"), ("docs/a.txt", b"a")]
+
+    def starts(self, result):
+        return [line for line in result.lines if line.kind == "process" and "application" in line.fields]
+
+    def test_the_program_runs_in_the_unzip_folder_and_its_code_is_passed_on(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                           "--run", "bin/setup.exe", "--run-arg", "/quiet",
+                           "--run-arg", "two words", "--run-arg", 'q"x\\')
+        result = run(sealed, options=["--process-exit", "7"])
+        self.assertBoxes(result, [], code=7)
+        start, = self.starts(result)
+        program = winpath(os.path.join(self.out, "bin", "setup.exe"))
+        self.assertEqual(start.application, program)
+        self.assertEqual(start.command, '"%s" /quiet "two words" "q\\"x\\\\"' % program)
+        self.assertEqual(start.folder, winpath(self.out))
+        self.assertEqual(start.inherit, "no")
+        self.assertEqual(self.content("data.txt"), b"data")
+        self.assertNotIn("leak", result.stderr)
+
+    def test_a_private_folder_under_temp_is_gone_afterwards(self):
+        temp = self.out_folder("temp")
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                           "--run", "bin/setup.exe", "--run-in-temp")
+        result = run(sealed, env=["TEMP=" + winpath(temp)], options=["--process-exit", "0"])
+        self.assertBoxes(result, [])
+        start, = self.starts(result)
+        self.assertTrue(start.folder.startswith(winpath(temp) + "\\kx"), start.folder)
+        self.assertEqual(start.application, start.folder + "\\bin\\setup.exe")
+        self.assertEqual(os.listdir(temp), [])
+        self.assertEqual(os.listdir(self.out), [])  # the unzip-to folder is not used
+
+    def test_nothing_runs_after_a_failed_or_cancelled_run(self):
+        temp = self.out_folder("temp")
+        cases = [
+            ("damaged", lambda s: self.damage_entry(s, 0), None, EXIT_UNZIP_FAILED),
+            ("cancelled", lambda s: None, "yes", EXIT_CANCELLED),
+        ]
+        for name, change, answers, code in cases:
+            with self.subTest(case=name):
+                sealed = self.seal(self.archive, "--run", "bin/setup.exe", "--run-in-temp",
+                                   name=name + ".exe")
+                change(sealed)
+                # Cancel: the abort question during a run; the archive is small, so the key
+                # comes right after the first block.
+                actions = "click:1;keyafter:1" if answers else "click:1"
+                result = run(sealed, env=["TEMP=" + winpath(temp)], answers=answers or "ok",
+                             actions=actions, options=["--process-exit", "7"])
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(self.starts(result), [])
+                self.assertEqual(os.listdir(temp), [])
+
+    def test_the_dialog_starts_it_after_the_success_message(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--run", "bin/setup.exe")
+        result = run(sealed, answers="ok", actions="click:1", options=["--process-exit", "3"])
+        self.assertBoxes(result, [(unzipped(3), MB_OK)], code=3)
+        kinds = [line.kind for line in result.lines if line.kind in ("box", "process")]
+        self.assertEqual(kinds[:2], ["box", "process"])
+
+    def test_a_path_leaving_the_folder_is_refused_when_sealing_and_when_running(self):
+        for bad in ("../setup.exe", "bin/../../setup.exe", "C:setup.exe", "\\bin\\setup.exe",
+                    "/bin/setup.exe", "bin/", ". ./setup.exe", "missing.exe"):
+            with self.subTest(path=bad):
+                target = self.path("bad.exe")
+                process = subprocess.run([SEAL, "--stub", find_stub(), "--run", bad, "-o", target,
+                                          self.archive], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                self.assertEqual(process.returncode, 1, process.stderr)
+                self.assertFalse(os.path.exists(target))
+        # A file changed after sealing (no image check) is refused by the program itself.
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--auto", "--no-crc",
+                           "--overwrite", "--run", "bin/setup.exe")
+        data = read_bytes(sealed)
+        for changed, shown in ((b"../setup.exe|\0", "../setup.exe"),
+                               (b"/bin/setup.ex|", "/bin/setup.ex"),
+                               (b'bin/"etup.exe|', 'bin/"etup.exe')):
+            with self.subTest(changed=changed):
+                at = data.find(b"bin/setup.exe|", Record(sealed).settings_offset)
+                write_bytes(sealed, data[:at] + changed + data[at + len(changed):])
+                result = run(sealed, options=["--process-exit", "7"])
+                self.assertBoxes(result, [("Error 161 running command " + shown, MB_ICONSTOP)],
+                                 code=EXIT_RUN_FAILED)
+                self.assertEqual(self.starts(result), [])
 
 
 if __name__ == "__main__":
