@@ -29,7 +29,7 @@ SIG_SPAN, SIG_SINGLE = b"PK\x07\x08", b"PK00"
 
 SFX = dict(OVERWRITE=0x2, TITLE=0x10, PASSWORD=0x100, AUTO=0x200, CRC_AFTER_HEADERS=0x800,
            SPANNED=0x1000, LAST_DISK_EXE=0x8000, TITLE_CAPTION=0x40000, PROMPT_YESNO=0x80000,
-           PROMPT_OKCANCEL=0x100000)
+           PROMPT_OKCANCEL=0x100000, SILENT=0x1000000, RUN_AFTER=0x2000000, RUN_IN_TEMP=0x4000000)
 
 
 # --- reading a sealed file independently ------------------------------------------------
@@ -544,11 +544,39 @@ class LayoutAndRecord(SealTest):
              SFX["PROMPT_YESNO"] | SFX["PROMPT_OKCANCEL"]),
             (["--flags-extra", "28"], 0x28),
             (["--auto", "--overwrite", "--flags-extra", "8"], SFX["AUTO"] | SFX["OVERWRITE"] | 8),
+            (["--silent"], SFX["AUTO"] | SFX["SILENT"]),
+            (["--run", "readme.txt"], SFX["RUN_AFTER"]),
+            (["--run", "readme.txt", "--run-in-temp"], SFX["RUN_AFTER"] | SFX["RUN_IN_TEMP"]),
         ]
         for options, flags in cases:
             with self.subTest(options=options):
                 sealed, _ = self.seal(original, *options)
                 self.assertEqual(read_record(sealed)["Flags"], flags)
+
+    def test_run_after_command_is_the_second_settings_string(self):
+        # Without --run the line stays empty, as in every file sealed before it existed.
+        original = self.zip_with_infozip()
+        for options, line in (([], b""),
+                              (["--run", "docs/deep/small.txt"], b"docs/deep/small.txt|"),
+                              (["--run", "DOCS\\DEEP\\SMALL.TXT", "--run-arg", "/q", "--run-arg",
+                                "a b", "--run-arg", "", "--run-arg", 'x"y\\'],
+                               b'DOCS\\DEEP\\SMALL.TXT|/q "a b" "" "x\\"y\\\\"')):
+            with self.subTest(options=options):
+                sealed, _ = self.seal(original, "--folder", "F", *options)
+                record = read_record(sealed)
+                settings = sealed[record["SettingsOffset"]:record["ArchiveOffset"]]
+                self.assertEqual(settings, b"F\0" + line + b"\0\0\0\0")
+
+    def test_run_path_refusals(self):
+        original = self.zip_with_infozip()
+        for options in (["--run", "../readme.txt"], ["--run", "docs/../../readme.txt"],
+                        ["--run", "C:readme.txt"], ["--run", "/readme.txt"],
+                        ["--run", "docs/"], ["--run", "missing.exe"], ["--run", "a|b"],
+                        ["--run-in-temp"], ["--run-arg", "x"]):
+            with self.subTest(options=options):
+                _, result = self.seal(original, *options, expect_ok=False)
+                self.assertEqual(result.returncode, 1, options)
+                self.assertFalse(os.path.exists(self.path("sealed.exe")))
 
     def test_switches_that_empty_fields(self):
         original = self.zip_with_infozip()
