@@ -95,6 +95,8 @@ Exit codes of the sealed program:
   2  unzip failed: damaged archive, CRC error, read or write error, unsafe name, no folder
   3  the self-extractor is damaged or incomplete (or cannot run on this Windows)
   4  wrong or missing password
+  5  the program named by --run could not be started (path outside the folder, missing file)
+  With --run, after a successful unzip: the exit code of that program.
 )";
 
 struct Options {
