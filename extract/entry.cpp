@@ -4,6 +4,7 @@
 #include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
@@ -17,7 +18,7 @@
 void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
-    HFILE file = _lcreat(CurrentName, 0);
+    HFILE file = CreateEntryFile(CurrentName);
     if (file == HFILE_ERROR) {
         OutputFile = 0;
         LPCSTR format = CatalogueText(MSG_CANNOT_CREATE);

@@ -6,6 +6,7 @@
 #include "extract/paths.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/walker.h"
 #include "extract/window.h"
@@ -62,6 +63,7 @@ BOOL NameIsUnsafe(LPCSTR name)
 
 BOOL JoinPath()
 {
+    if (WidePathInUse) return JoinWidePath();
     if (TargetFolder[0]) {
         char work[PATH_WORK_SIZE];
         lstrcpyA(work, TargetFolder);
@@ -81,6 +83,7 @@ BOOL JoinPath()
 
 BOOL MakeFolders()
 {
+    if (WidePathInUse) return MakeWideFolders();
     char work[PATH_WORK_SIZE];
     if (EndsInSeparator(NameBuffer)) {
         // A folder entry: its name has not been joined yet.
@@ -128,7 +131,7 @@ BOOL MakeFolders()
 BOOL ConfirmOverwrite()
 {
     if (OverwriteFiles) return TRUE;
-    if (!PathExists(NameBuffer, NULL)) return TRUE;
+    if (!EntryPathExists()) return TRUE;
     // Nobody is there to ask: the packager's answer was "overwrite" (OverwriteFiles) or "skip".
     if (SilentMode) return FALSE;
 

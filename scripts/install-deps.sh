@@ -16,7 +16,7 @@ for pair in \
     import:imagemagick zip:zip unzip:unzip 7z:p7zip-full bsdtar:libarchive-tools; do
     have_cmd "${pair%%:*}" || need+=("${pair#*:}")
 done
-for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev wine32:i386; do
+for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev locales wine32:i386; do
     have_pkg "$pkg" || need+=("$pkg")
 done
 
