@@ -132,6 +132,8 @@ BOOL ConfirmOverwrite()
 {
     if (OverwriteFiles) return TRUE;
     if (!EntryPathExists()) return TRUE;
+    // Nobody is there to ask: the packager's answer was "overwrite" (OverwriteFiles) or "skip".
+    if (SilentMode) return FALSE;
 
     // The question may stay open a while: the meter shows how far the run has come.
     if (MeterVisible) ShowProgress();
@@ -141,7 +143,7 @@ BOOL ConfirmOverwrite()
     LPCSTR format = CatalogueText(MSG_OVERWRITE_QUESTION);
     wsprintfA(text, format, NameToFit(CurrentName, format, OVERWRITE_TEXT_SIZE, 0));
     int answer = MessageBoxA(MainWindow, text, ProgramCaption, MB_YESNOCANCEL);
-    if (answer == IDCANCEL) UnwindTo(UNWIND_CANCELLED);
+    if (answer == IDCANCEL) UserCancelled(UNWIND_CANCELLED);
     return answer == IDYES;
 }
 
