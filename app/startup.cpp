@@ -18,6 +18,7 @@
 #include "ui/maindlg.h"
 #include "ui/meter.h"
 #include "ui/password.h"
+#include "ui/runafter.h"
 
 
 #define MODULE_PATH_BUFFER 512
@@ -130,35 +131,55 @@ static void Initialise()
     if (!SpannedSet() && TheStubRecord.EndRecordOffset) ProbeEndRecord();
 }
 
-// Shows the builder's message before the dialog; false when the user declined it.
+// Shows the builder's message before the dialog; false when the user declined it. A silent
+// run shows nothing and goes on, as if the message had been accepted.
 static BOOL ShowStartupMessage()
 {
     if (!StartupMessage) return TRUE;
+    if (SilentMode) {
+        LocalFree((HLOCAL)StartupMessage);
+        StartupMessage = NULL;
+        return TRUE;
+    }
     DWORD flags = TheStubRecord.Flags;
     UINT style = MB_OK;
     if (flags & SFX_PROMPT_YESNO) style = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
     style |= MB_TASKMODAL;
     LPCSTR caption = ((flags & SFX_TITLE) && Title[0]) ? Title : ProgramCaption;
     int answer = MessageBoxA(NULL, StartupMessage, caption, style);
-    if (answer == IDNO || answer == IDCANCEL) return FALSE;
+    if (answer == IDNO || answer == IDCANCEL) {
+        ExitCode = EXIT_CANCELLED;
+        return FALSE;
+    }
     LocalFree((HLOCAL)StartupMessage);
     StartupMessage = NULL;
     return TRUE;
 }
 
+// Reads the settings that decide whether this run may show anything: unattended mode from
+// the builder and the command line, and the builder's silent flag on top of it.
+static void ReadRunMode(LPSTR commandTail)
+{
+    if (TheStubRecord.Flags & SFX_AUTO) AutoMode = 1;
+    ParseOptions(commandTail);
+    SilentMode = ((TheStubRecord.Flags & SFX_SILENT) && AutoMode) ? 1 : 0;
+}
+
 static void RunMainDialog(HINSTANCE module)
 {
+    // Without its dialog the program has done nothing: never report that as success.
+    INT_PTR result = -1;
     HGLOBAL block = GlobalAlloc(GHND, MAIN_DIALOG_BLOCK);
-    if (!block) return;
-    LPVOID dialog = GlobalLock(block);
+    LPVOID dialog = block ? GlobalLock(block) : NULL;
     if (dialog) {
         // The template sits at an odd offset inside the catalogue; the dialog manager gets an
         // aligned copy of its own.
         memcpy(dialog, CatalogueText(MAIN_TEMPLATE_ENTRY), MAIN_DIALOG_BLOCK);
-        DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)dialog, NULL, MainDialogProc, 0);
+        result = DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)dialog, NULL, MainDialogProc, 0);
         GlobalUnlock(block);
     }
-    GlobalFree(block);
+    if (block) GlobalFree(block);
+    if (result == -1) ExitCode = EXIT_UNZIP_FAILED;
 }
 
 static void Release()
@@ -189,6 +210,11 @@ static void Release()
 
 int KestroMain(HINSTANCE module, LPSTR commandTail)
 {
+    // Until the command line has been read, a silent file is taken as running silent: damage
+    // found before that point is told by the exit code alone.
+    DWORD flags = TheStubRecord.Flags;
+    SilentMode = ((flags & SFX_SILENT) && (flags & SFX_AUTO)) ? 1 : 0;
+    ExitCode = EXIT_DONE;
     CreateLocaleFont();
     WaitCursor = LoadCursorA(NULL, IDC_WAIT);
     ArrowCursor = LoadCursorA(NULL, IDC_ARROW);
@@ -203,8 +229,8 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     FormatBuffer = AllocateTextBlock(FORMAT_BLOCK_SIZE);
     if (!Title || !InfoText || !FormatBuffer) {
         // Nothing below can work without these blocks, and no catalogue exists yet.
-        MessageBoxA(NULL, HeaderCorruptText, ProgramCaption, MB_ICONSTOP);
-        return 0;
+        ShowEndingBox(NULL, HeaderCorruptText, MB_ICONSTOP, EXIT_DAMAGED_STUB);
+        return ExitCode;
     }
 
     // GetModuleFileNameA may leave a full buffer unterminated.
@@ -216,14 +242,15 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     if (FRAME_SAVE(StartupFrame.context)) {
         // The password is wiped whichever way the program ends.
         ReleasePassword();
-        return 0;
+        RemovePrivateFolder();
+        return ExitCode;
     }
 
     Initialise();
 
     if (!EntryPointIsIntact()) {
-        MessageBoxA(MainWindow, CatalogueText(MSG_DAMAGED), ProgramCaption, MB_ICONSTOP);
-        return 0;
+        ShowEndingBox(MainWindow, CatalogueText(MSG_DAMAGED), MB_ICONSTOP, EXIT_DAMAGED_STUB);
+        return ExitCode;
     }
     if (HasInfoOption(commandTail)) {
         MessageBoxA(NULL, InfoText, ProgramCaption, MB_OK);
@@ -232,27 +259,34 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     BYTE major = (BYTE)(VersionWord & 0xFF);
     if (VersionWord & VERSION_WIN9X) {
         if (major < 4) {
-            MessageBoxA(NULL, CatalogueText(MSG_NEEDS_WIN95), ProgramCaption, MB_OK);
-            return 0;
+            ShowEndingBox(NULL, CatalogueText(MSG_NEEDS_WIN95), MB_OK, EXIT_DAMAGED_STUB);
+            return ExitCode;
         }
         BrowseAvailable = TRUE;
     } else if (major >= 4) {
         BrowseAvailable = TRUE;
     }
     if (TheStubRecord.BuildComplete == 0) {
-        MessageBoxA(MainWindow, CatalogueText(MSG_INCOMPLETE), ProgramCaption, MB_ICONSTOP);
-        return 0;
+        ShowEndingBox(MainWindow, CatalogueText(MSG_INCOMPLETE), MB_ICONSTOP, EXIT_DAMAGED_STUB);
+        return ExitCode;
     }
     OverwriteFiles = (TheStubRecord.Flags & SFX_OVERWRITE) ? 1 : 0;
     EntryEncrypted = (TheStubRecord.Flags & SFX_PASSWORD) ? 1 : 0;
     RegisterMeterClass(module);
-    if (!ShowStartupMessage()) return 0;
-    if (TheStubRecord.Flags & SFX_AUTO) AutoMode = 1;
-    ParseOptions(commandTail);
+    if (flags & SFX_SILENT) {
+        // A silent file learns from the command line whether anybody is meant to be there
+        // before the start-up message; the options change nothing that the message shows.
+        ReadRunMode(commandTail);
+        if (!ShowStartupMessage()) return ExitCode;
+    } else {
+        if (!ShowStartupMessage()) return ExitCode;
+        ReadRunMode(commandTail);
+    }
 
     RunMainDialog(module);
 
+    RemovePrivateFolder();
     ReleasePassword();
     Release();
-    return 0;
+    return ExitCode;
 }

@@ -6,7 +6,7 @@
 // Cuts the program name off a process command line; the rest, unchanged, is the tail.
 LPSTR CutCommandTail(LPSTR commandLine);
 
-// The main routine: start-up, the main dialog, release. Always returns 0.
+// The main routine: start-up, the main dialog, release. Returns the exit code (ExitCode).
 int KestroMain(HINSTANCE module, LPSTR commandTail);
 
 // Restricts DLL loading to the system folder where the system supports it.

@@ -8,6 +8,8 @@ AbortFrame StartupFrame;
 volatile int UnwindCode;
 LPSTR FormatBuffer;
 HWND MainWindow;
+int ExitCode;
+DWORD SilentMode;
 
 const char ProgramCaption[] = "Kestro Self-Extractor";
 const char HeaderCorruptText[] =
@@ -18,24 +20,42 @@ void UnwindTo(int code)
     UnwindCode = code;
     // No frame exists only before start-up has set one; nothing raises that early, but ending
     // the process is the one sound answer if something ever does.
-    if (!CurrentFrame) ExitProcess(0);
+    if (!CurrentFrame) ExitProcess((UINT)ExitCode);
     FRAME_JUMP(CurrentFrame->context);
+}
+
+void ShowEndingBox(HWND owner, LPCSTR text, UINT style, int exitCode)
+{
+    ExitCode = exitCode;
+    if (!SilentMode) MessageBoxA(owner, text, ProgramCaption, style);
+}
+
+void FatalErrorWithCode(int exitCode, LPCSTR text)
+{
+    ShowEndingBox(MainWindow, text, MB_ICONSTOP, exitCode);
+    UnwindTo(UNWIND_ABANDONED);
 }
 
 void FatalError(LPCSTR text)
 {
-    MessageBoxA(MainWindow, text, ProgramCaption, MB_ICONSTOP);
-    UnwindTo(UNWIND_ABANDONED);
+    FatalErrorWithCode(EXIT_UNZIP_FAILED, text);
 }
 
 void ImageCorrupt()
 {
-    FatalError(HeaderCorruptText);
+    FatalErrorWithCode(EXIT_DAMAGED_STUB, HeaderCorruptText);
 }
 
+void UserCancelled(int unwindCode)
+{
+    ExitCode = EXIT_CANCELLED;
+    UnwindTo(unwindCode);
+}
+
+// The disk prompts' Abort and Cancel: the user gave up on the set.
 void AbortQuietly()
 {
-    UnwindTo(UNWIND_ABANDONED);
+    UserCancelled(UNWIND_ABANDONED);
 }
 
 BOOL ConfirmOkCancel(LPCSTR text)

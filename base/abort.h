@@ -28,11 +28,28 @@ enum {
     UNWIND_ABANDONED = 2,  // FatalError, ImageCorrupt, AbortQuietly, a confirmed abort
 };
 
+// What the process reports when it ends: 0 for success (and for a person who simply closes
+// the dialog), otherwise why the last attempt failed. Every box of a failure keeps its text;
+// the code is the caller's way to learn the same without a screen.
+enum {
+    EXIT_DONE = 0,
+    EXIT_CANCELLED = 1,      // the user cancelled or aborted
+    EXIT_UNZIP_FAILED = 2,   // damaged archive, CRC, read or write error, unsafe name, no folder
+    EXIT_DAMAGED_STUB = 3,   // the self-extractor is damaged or incomplete, or cannot run here
+    EXIT_PASSWORD = 4,       // a wrong or missing password
+    EXIT_RUN_FAILED = 5,     // the program to run after unzipping could not be started
+    // A program run after unzipping passes its own exit code on instead.
+};
+
 extern AbortFrame *CurrentFrame;
 extern AbortFrame StartupFrame;
 extern volatile int UnwindCode;
 extern LPSTR FormatBuffer;  // 500 bytes, target of every formatted message
 extern HWND MainWindow;     // owner of message boxes once the main dialog exists
+extern int ExitCode;        // the outcome the process reports, EXIT_DONE until something fails
+// Silent unattended mode (set by the builder, only together with unattended mode): no box
+// is ever shown, its outcome is told by ExitCode alone.
+extern DWORD SilentMode;
 
 extern const char ProgramCaption[];     // "Kestro Self-Extractor"
 extern const char HeaderCorruptText[];  // built-in, not in the catalogue
@@ -41,6 +58,14 @@ extern const char HeaderCorruptText[];  // built-in, not in the catalogue
 
 [[noreturn]] void UnwindTo(int code);
 [[noreturn]] void FatalError(LPCSTR text);
+// FatalError with the exit code its cause stands for (FatalError itself means
+// EXIT_UNZIP_FAILED). In silent mode the box is not shown.
+[[noreturn]] void FatalErrorWithCode(int exitCode, LPCSTR text);
+// A user's cancel: records EXIT_CANCELLED and unwinds with the given unwind code.
+[[noreturn]] void UserCancelled(int unwindCode);
+// Shows a box the program ends on (outside the abort convention), or in silent mode only
+// records its exit code.
+void ShowEndingBox(HWND owner, LPCSTR text, UINT style, int exitCode);
 [[noreturn]] void ImageCorrupt();
 [[noreturn]] void AbortQuietly();
 BOOL ConfirmOkCancel(LPCSTR text);

@@ -43,4 +43,6 @@ void ResetProcessState()
     UnwindCode = 0;
     FormatBuffer = NULL;
     MainWindow = NULL;
+    ExitCode = EXIT_DONE;
+    SilentMode = 0;
 }

@@ -49,6 +49,14 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/uidrv.c")
     target_link_libraries(uidrv PRIVATE kernel32 user32 gdi32)
 endif()
 
+# The program run after unzipping in the installer cases.
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/probe.c")
+    add_executable(probe tests/wine/probe.c)
+    set_target_properties(probe PROPERTIES SUFFIX ".exe")
+    target_compile_options(probe PRIVATE -O1 -Wall)
+    target_link_libraries(probe PRIVATE kernel32)
+endif()
+
 # Stands in for the archiver application in the Wine tests of Run Kestro: a GUI program that
 # records the command line it was started with.
 if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/recorder.c")

@@ -209,6 +209,8 @@ BOOL ConfirmOverwrite()
     if (!EntryPathExists()) return TRUE;
     if (EntryReachedThroughAlias()) RefuseUnsafeName();
     if (OverwriteFiles) return TRUE;
+    // Nobody is there to ask: the packager's answer was "overwrite" (OverwriteFiles) or "skip".
+    if (SilentMode) return FALSE;
 
     // The question may stay open a while: the meter shows how far the run has come.
     if (MeterVisible) ShowProgress();
@@ -218,7 +220,7 @@ BOOL ConfirmOverwrite()
     LPCSTR format = CatalogueText(MSG_OVERWRITE_QUESTION);
     wsprintfA(text, format, NameToFit(CurrentName, format, OVERWRITE_TEXT_SIZE, 0));
     int answer = MessageBoxA(MainWindow, text, ProgramCaption, MB_YESNOCANCEL);
-    if (answer == IDCANCEL) UnwindTo(UNWIND_CANCELLED);
+    if (answer == IDCANCEL) UserCancelled(UNWIND_CANCELLED);
     return answer == IDYES;
 }
 

@@ -85,8 +85,9 @@ BOOL PollCancel()
         case WM_KEYDOWN:
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            // Input aimed at the dialog never reaches it during a run: it asks to abort.
-            if (IsAimedAtDialog(message.hwnd))
+            // Input aimed at the dialog never reaches it during a run: it asks to abort (in
+            // silent mode there is nobody to ask, and the input is dropped).
+            if (IsAimedAtDialog(message.hwnd) && !SilentMode)
                 return MessageBoxA(MainWindow, CatalogueText(MSG_ABORT_QUESTION), ProgramCaption,
                                    ABORT_QUESTION_STYLE) == IDYES;
             break;
@@ -106,7 +107,7 @@ void WriteCheck(UINT written)
         wsprintfA(FormatBuffer, format, CurrentName);
         FatalError(FormatBuffer);
     }
-    if (PollCancel()) UnwindTo(UNWIND_ABANDONED);
+    if (PollCancel()) UserCancelled(UNWIND_ABANDONED);
 }
 
 void ReadFailure(int code)

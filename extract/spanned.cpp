@@ -75,6 +75,8 @@ void ChangeDisk(WORD wanted, LPCSTR extension)
     for (;;) {
         while (number == NO_DISK_NUMBER) {
             wsprintfA(FormatBuffer, CatalogueText(MSG_BAD_DISK_LABEL), (int)wanted);
+            // Nobody can change the disk of a silent run: it fails with the prompt's text.
+            if (SilentMode) FatalError(FormatBuffer);
             int answer = MessageBoxA(MainWindow, FormatBuffer, ProgramCaption,
                                      MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
             if (answer == IDABORT) AbortQuietly();
@@ -91,6 +93,7 @@ void ChangeDisk(WORD wanted, LPCSTR extension)
             wsprintfA(FormatBuffer, CatalogueText(MSG_INSERT_LAST_DISK), drive);
         else
             wsprintfA(FormatBuffer, CatalogueText(MSG_INSERT_DISK), (int)wanted, drive);
+        if (SilentMode) FatalError(FormatBuffer);
         if (!ConfirmOkCancel(FormatBuffer)) AbortQuietly();
         number = ReadDiskNumber(drive);
     }

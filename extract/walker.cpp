@@ -92,7 +92,8 @@ static void ExtractFileEntry()
         return;
     }
     if (EntryEncrypted && !CheckPassword())
-        FatalError(CatalogueText(Password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
+        FatalErrorWithCode(EXIT_PASSWORD,
+                           CatalogueText(Password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
     ExtractEntry();
 }
 

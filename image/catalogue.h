@@ -36,6 +36,7 @@ enum {
     MSG_NEEDS_WIN95 = 10,
     MSG_ABORT_QUESTION = 11,
     MSG_UNZIP_ABORTED = 13,
+    MSG_RUN_ERROR = 14,  // reserved entry, used when the program to run after unzipping fails
     MSG_OVERWRITE_QUESTION = 16,
     MSG_NO_FOLDER = 17,
     MSG_FILES_UNZIPPED = 21,

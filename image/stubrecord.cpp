@@ -14,6 +14,7 @@ BYTE SigSingleSpan[5];
 BYTE SigSpanMarker[5];
 
 LPSTR StartupMessage;
+char RunAfterCommand[RUN_AFTER_SIZE];
 
 // Only the 3-byte tails stand in the stub's data, so that nothing before the archive looks
 // like a ZIP record to a reader that scans the file. The order of the tails is fixed.
@@ -84,7 +85,10 @@ void ReadSettingsBlock() {
     LPSTR text = NextSetting(block, length, &position, &size);
     CopySetting(TargetFolder, PATH_BUFFER_SIZE, text, size);
 
-    NextSetting(block, length, &position, &size);  // a line the program has no use for
+    // The second line is used only by files that ask for a program to run after unzipping;
+    // any other file may hold anything there.
+    text = NextSetting(block, length, &position, &size);
+    if (record.Flags & SFX_RUN_AFTER) CopySetting(RunAfterCommand, RUN_AFTER_SIZE, text, size);
 
     text = NextSetting(block, length, &position, &size);
     if (size != 0) {

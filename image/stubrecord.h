@@ -20,6 +20,8 @@ extern BYTE SigSingleSpan[5];     // PK00
 extern BYTE SigSpanMarker[5];     // PK\7\8
 
 extern LPSTR StartupMessage;  // 514-byte local block, or null when absent
+// With SFX_RUN_AFTER, the SettingsBlock's second string (empty otherwise).
+extern char RunAfterCommand[RUN_AFTER_SIZE];
 
 void BuildSignatures();
 void ReadSettingsBlock();

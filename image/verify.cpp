@@ -89,7 +89,7 @@ void ProbeEndRecord() {
     if (record.EndRecordOffset > 0x7FFFFFFF ||
         _llseek(ArchiveFile, (LONG)record.EndRecordOffset, FILE_BEGIN) != (LONG)record.EndRecordOffset ||
         _lread(ArchiveFile, bytes, 4) != 4 || !SignatureIs(bytes, SigEndRecord))
-        FatalError(CatalogueText(MSG_DAMAGED));
+        FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
 
 BOOL EntryPointIsIntact() {

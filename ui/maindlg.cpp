@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
+#include "extract/walker.h"
 #include "extract/window.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
@@ -17,6 +18,7 @@
 #include "ui/handoff.h"
 #include "ui/meter.h"
 #include "ui/password.h"
+#include "ui/runafter.h"
 
 UINT_PTR MeterTimer;
 
@@ -100,6 +102,12 @@ static void InitMainDialog(HWND dialog)
     else if (lstrcmpiA(TargetFolder, ".") == 0)
         GetCurrentDirectoryA(PATH_BUFFER_SIZE, TargetFolder);  // start-up made it the stub's
     SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+    if (PrivateFolderWanted()) {
+        // The files go to a private folder of their own: there is no folder to choose.
+        EnableWindow(GetDlgItem(dialog, IDC_FOLDER), FALSE);
+        HWND browse = GetDlgItem(dialog, IDC_BROWSE);
+        if (browse) EnableWindow(browse, FALSE);
+    }
 
     MainWindow = dialog;
     ShowControl(dialog, IDC_HIDDEN_OPTION, SW_HIDE);
@@ -142,6 +150,18 @@ static void FinishProgress(HWND dialog)
     SetDlgItemTextA(dialog, IDC_STATUS, "");
 }
 
+// An unusable folder: the user may type another one, except in a silent run, which ends with
+// the failure's code instead of a box nobody would answer.
+static void RefuseFolder(HWND dialog, LPCSTR text)
+{
+    if (SilentMode) {
+        ShowEndingBox(dialog, text, MB_ICONSTOP, EXIT_UNZIP_FAILED);
+        EndDialog(dialog, 1);
+        return;
+    }
+    MessageBoxA(dialog, text, ProgramCaption, MB_ICONSTOP);
+}
+
 // Returns what the dialog procedure returns for the command.
 static BOOL UnzipCommand(HWND dialog)
 {
@@ -155,10 +175,16 @@ static BOOL UnzipCommand(HWND dialog)
     OverwriteFiles = (DWORD)SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0);
     GetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder, PATH_BUFFER_SIZE);
 
-    if (!TargetFolder[0]) {
-        MessageBoxA(dialog, CatalogueText(MSG_NO_FOLDER), ProgramCaption, MB_ICONSTOP);
+    if (!EnterPrivateFolder()) {
+        EndDialog(dialog, 1);
+    } else if (!TargetFolder[0]) {
+        RefuseFolder(dialog, CatalogueText(MSG_NO_FOLDER));
     } else if (FolderHasBadDbcs(TargetFolder)) {
-        MessageBoxA(dialog, UnsupportedCharactersText, ProgramCaption, MB_ICONSTOP);
+        RefuseFolder(dialog, UnsupportedCharactersText);
+    } else if (SilentMode && EntryEncrypted && !Password) {
+        // Nobody can type the password of a silent run.
+        ExitCode = EXIT_PASSWORD;
+        EndDialog(dialog, 1);
     } else {
         SetDlgItemTextA(dialog, IDC_STATUS, "");
         if (!ShowPasswordDialog(dialog)) {
@@ -173,16 +199,28 @@ static BOOL UnzipCommand(HWND dialog)
         FinishProgress(dialog);
 
         if (result) {
+            // The cause has set its own code; a run never ends unexplained as a success.
+            if (ExitCode == EXIT_DONE) ExitCode = EXIT_UNZIP_FAILED;
             SetDlgItemTextA(dialog, IDC_STATUS, CatalogueText(MSG_UNZIP_ABORTED));
+            // Nothing is run after a failed or cancelled run; half-unzipped private files go.
+            RemovePrivateFolder();
             EndDialog(dialog, 1);
         } else {
+            ExitCode = EXIT_DONE;
             char outcome[DIALOG_TEXT_SIZE];
             wsprintfA(outcome, CatalogueText(MSG_FILES_UNZIPPED), FilesUnzipped);
             SetDlgItemTextA(dialog, IDC_STATUS, outcome);
             if (!AutoMode)
                 MessageBoxA(MainWindow, outcome, ProgramCaption, MB_OK);
-            else
+            if (RunAfterWanted()) {
+                // The program's exit code becomes the self-extractor's; its work done, the
+                // dialog closes.
+                RunAfterUnzip(dialog);
+                RemovePrivateFolder();
+                EndDialog(dialog, 1);
+            } else if (AutoMode) {
                 PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+            }
         }
     }
     EnableWindow(unzipButton, TRUE);

@@ -777,8 +777,11 @@ unsigned HostOutputWrites() { return OutputWriteCount; }
 
 // --- finding files and making folders -------------------------------------------------------
 
+// A search: the folder and the names still to hand out by FindNextFileA.
 struct FindState {
-    int unused;
+    std::string folder;
+    std::vector<std::string> names;
+    size_t next = 0;
 };
 static std::set<FindState *> &FindHandles = *new std::set<FindState *>();
 
@@ -871,17 +874,40 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     } else {
         folder = ResolveComponents(root, parsed.parts, parsed.parts.size() - 1);
     }
-    for (const std::string &name : candidates) {
+    for (size_t i = 0; i < candidates.size(); i++) {
         struct stat st;
-        if (stat(JoinNative(folder, name).c_str(), &st) != 0) continue;
-        FillFindData(data, name, st);
+        if (stat(JoinNative(folder, candidates[i]).c_str(), &st) != 0) continue;
+        FillFindData(data, candidates[i], st);
         FindState *state = new FindState();
+        state->folder = folder;
+        state->names.assign(candidates.begin() + (long)i + 1, candidates.end());
         FindHandles.insert(state);
         return (HANDLE)state;
     }
     struct stat st;
     HostSetLastError(stat(folder.c_str(), &st) == 0 ? HOST_ERROR_FILE_NOT_FOUND : HOST_ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
+}
+
+// The next name of a search made with a wildcard, in the order the first call sorted them;
+// names gone meanwhile are passed over.
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+    FindState *state = (FindState *)find;
+    if (!FindHandles.count(state) || !data) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    while (state->next < state->names.size()) {
+        const std::string &name = state->names[state->next++];
+        struct stat st;
+        if (lstat(JoinNative(state->folder, name).c_str(), &st) != 0) continue;
+        FillFindData(data, name, st);
+        // A symbolic link stands for a reparse point: it is reported, never followed.
+        if (S_ISLNK(st.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        return TRUE;
+    }
+    HostSetLastError(HOST_ERROR_NO_MORE_FILES);
+    return FALSE;
 }
 
 BOOL FindClose(HANDLE find) {
@@ -916,6 +942,74 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     }
     if (mkdir(native.c_str(), 0777) != 0) {
         HostSetLastError(errno == ENOENT ? HOST_ERROR_PATH_NOT_FOUND : ErrorOfErrno(errno, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Removes a file (not a folder); a read-only file is refused, as on Windows.
+BOOL DeleteFileA(LPCSTR path) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (!NativeOfText(path, native, parsed, error)) {
+        HostSetLastError(error);
+        return FALSE;
+    }
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0) {
+        HostSetLastError(ErrorOfErrno(errno, native));
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnly(st))) {
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (unlink(native.c_str()) != 0) {
+        HostSetLastError(ErrorOfErrno(errno, native));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Removes an empty folder, or a link to a folder (the link alone).
+BOOL RemoveDirectoryA(LPCSTR path) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    if (!NativeOfText(path, native, parsed, error)) {
+        HostSetLastError(error);
+        return FALSE;
+    }
+    struct stat st;
+    if (lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (unlink(native.c_str()) == 0) return TRUE;
+    } else if (rmdir(native.c_str()) == 0) {
+        return TRUE;
+    }
+    HostSetLastError(errno == ENOTEMPTY || errno == EEXIST ? HOST_ERROR_DIR_NOT_EMPTY
+                                                           : ErrorOfErrno(errno, native));
+    return FALSE;
+}
+
+// Only the read-only attribute means anything here.
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    WinPath parsed;
+    std::string native;
+    DWORD error;
+    struct stat st;
+    if (!NativeOfText(path, native, parsed, error)) {
+        HostSetLastError(error);
+        return FALSE;
+    }
+    if (stat(native.c_str(), &st) != 0) {
+        HostSetLastError(ErrorOfErrno(errno, native));
+        return FALSE;
+    }
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | 0200);
+    if (chmod(native.c_str(), mode) != 0) {
+        HostSetLastError(ErrorOfErrno(errno, native));
         return FALSE;
     }
     return TRUE;

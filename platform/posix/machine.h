@@ -33,6 +33,12 @@ void HostSetCodePages(UINT acp, UINT oemcp);  // 1252/437 by default; 932 makes 
 void HostSetRegistryValue(const char *classesRootKey, const char *value);  // null removes
 void HostSetShiftDown(bool down);
 void HostSetWinExecResult(UINT result);  // 33 by default
+// What a program started with CreateProcessA returns when it ends (0 by default). The
+// program is not run: the start is reported (application, command line, folder) and the
+// process has ended by the time anybody waits for it.
+void HostSetProcessExitCode(DWORD code);
+// Process and thread handles that CreateProcessA gave out and nobody has closed.
+int HostOpenProcessHandles();
 
 // A modal dialog that has timers pending but nothing else to do (no message, and no move of
 // the user's) is ended after this many idle rounds (10000 by default, about 1 ms each); one

@@ -5,6 +5,8 @@
 #include "platform/posix/host_internal.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -105,6 +107,24 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     memcpy(buffer, value.c_str(), value.size() + 1);
     if (value.empty()) HostSetLastError(0);
     return (DWORD)value.size();
+}
+
+// The first of TMP, TEMP and USERPROFILE that is set, else the Windows directory, with a
+// backslash at its end. The length without the NUL, or the size needed with it.
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+    std::string path;
+    for (const char *name : {"TMP", "TEMP", "USERPROFILE"}) {
+        auto it = Environment.find(name);
+        if (it != Environment.end() && !it->second.second.empty()) {
+            path = it->second.second;
+            break;
+        }
+    }
+    if (path.empty()) path = WindowsDirectory;
+    if (path.empty() || path.back() != '\\') path += '\\';
+    if (!buffer || size < path.size() + 1) return (DWORD)path.size() + 1;
+    memcpy(buffer, path.c_str(), path.size() + 1);
+    return (DWORD)path.size();
 }
 
 void HostSetWindowsDirectory(const char *windowsPath) { WindowsDirectory = windowsPath ? windowsPath : ""; }
@@ -293,6 +313,91 @@ UINT WinExec(LPCSTR command, UINT show) {
     return WinExecResult;
 }
 
+// --- processes ------------------------------------------------------------------------------
+
+static DWORD ProcessExitCode;
+static std::set<HANDLE> &ProcessHandles = *new std::set<HANDLE>();
+static uintptr_t NextProcessHandle = 0x5000;
+
+void HostSetProcessExitCode(DWORD code) { ProcessExitCode = code; }
+
+// Checks what Windows checks before a program starts: the program file exists and is a file,
+// the current directory exists. The program itself is not run; the start is reported and
+// the process has already ended with the exit code set for it.
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                    LPSECURITY_ATTRIBUTES thread, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
+                    LPPROCESS_INFORMATION information) {
+    HostLog(std::string("process application=") + HostQuote(application) + " command=" +
+            HostQuote(commandLine) + " folder=" + HostQuote(currentDirectory) +
+            " inherit=" + (inheritHandles ? "yes" : "no"));
+    if (!startup || !information || (!application && !commandLine)) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Without an application name the program would be searched for; the host has no search.
+    char native[4096];
+    struct stat st;
+    if (!application || !HostNativePath(application, native, sizeof native) ||
+        stat(native, &st) != 0) {
+        HostSetLastError(HOST_ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (currentDirectory &&
+        (!HostNativePath(currentDirectory, native, sizeof native) || stat(native, &st) != 0 ||
+         !S_ISDIR(st.st_mode))) {
+        HostSetLastError(HOST_ERROR_DIRECTORY);
+        return FALSE;
+    }
+    HANDLE processHandle = (HANDLE)NextProcessHandle++;
+    HANDLE threadHandle = (HANDLE)NextProcessHandle++;
+    ProcessHandles.insert(processHandle);
+    ProcessHandles.insert(threadHandle);
+    information->hProcess = processHandle;
+    information->hThread = threadHandle;
+    information->dwProcessId = (DWORD)(uintptr_t)processHandle;
+    information->dwThreadId = (DWORD)(uintptr_t)threadHandle;
+    HostLog("process exit=" + std::to_string(ProcessExitCode));
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    if (!ProcessHandles.count(object)) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return WAIT_OBJECT_0;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
+    if (!ProcessHandles.count(process) || !code) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *code = ProcessExitCode;
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+    if (!ProcessHandles.erase(object)) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetTickCount(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (DWORD)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
+}
+
+int HostOpenProcessHandles() { return (int)ProcessHandles.size(); }
+
 void ExitProcess(UINT code) {
     HostLog("exit code=" + std::to_string(code));
     fflush(stdout);
@@ -343,6 +448,8 @@ void HostResetProcess() {
     ErrorMode = 0;
     Registry.clear();
     WinExecResult = 33;
+    ProcessExitCode = 0;
+    ProcessHandles.clear();
     HiddenEntries.clear();
     Shell32Loads = 0;
     for (HostItemList *list : LiveItemLists) delete list;

@@ -170,7 +170,7 @@ TEST_F(StartupTest, AFailedAllocationBeforeTheCatalogueIsHeaderCorrupt)
         HostSetModulePath("C:\\setup.exe");
         Seal(SealedImage(Settings("C:\\out"), Plain(), 0));
         HostFailAllocation(nth);
-        EXPECT_EQ(Main(), 0) << nth;
+        EXPECT_EQ(Main(), EXIT_DAMAGED_STUB) << nth;
         std::vector<Box> boxes = BoxesShown();
         ASSERT_EQ(boxes.size(), 1u) << nth;
         EXPECT_EQ(boxes[0].text, texts::kHeaderCorrupt) << nth;
@@ -199,7 +199,8 @@ TEST_F(StartupTest, TheVersionTestAndTheBrowseButton)
         Seal(SealedImage(Settings("C:\\out"), Plain(), 0));
         HostSetVersion(c.version);
         BrowseAvailable = FALSE;
-        EXPECT_EQ(Main(), 0);
+        // A system too old to run on ends as a self-extractor that cannot run.
+        EXPECT_EQ(Main(), c.refused ? EXIT_DAMAGED_STUB : EXIT_DONE) << std::hex << c.version;
         std::vector<Box> boxes = BoxesShown();
         if (c.refused) {
             ASSERT_EQ(boxes.size(), 1u) << std::hex << c.version;
@@ -264,7 +265,8 @@ TEST_F(StartupTest, StartupMessageCaptionAndButtons)
         Seal(SealedImage(Settings("C:\\out", "Read me.", c.title), Plain(), c.flags));
         HostQueueAnswers(c.answer);
         int live = HostLiveAllocations();
-        EXPECT_EQ(Main(), 0);
+        // Declining the message is the user's cancel.
+        EXPECT_EQ(Main(), c.goesOn ? EXIT_DONE : EXIT_CANCELLED) << std::hex << c.flags;
         std::vector<Box> boxes = BoxesShown();
         ASSERT_GE(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, "Read me.");
@@ -300,7 +302,7 @@ TEST_F(StartupTest, AFatalErrorAfterARunEndsTheProgramThroughTheStartupFrame)
         HostFailAllocation(1);
     });
     HostQueueActions("click:1;type:402=pw;click:1;probe:fail;click:1");
-    EXPECT_EQ(Main(), 0);
+    EXPECT_EQ(Main(), EXIT_UNZIP_FAILED);
     std::vector<Box> boxes = BoxesShown();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "1 file(s) unzipped successfully");

@@ -630,4 +630,53 @@ TEST_F(HostFiles, InjectedFailuresComeBackAsCallResults) {
     _lclose(in);
 }
 
+// A wildcard search hands out every name once, "." and ".." included below a root, and a
+// link is reported as a reparse point, never followed.
+TEST_F(HostFiles, FindNextFileWalksAFolderAndReportsLinks) {
+    ASSERT_EQ(mkdir((root + "/f").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((root + "/f/sub").c_str(), 0777), 0);
+    Put("f/a.txt", "a");
+    Put("f/b.txt", "b");
+    ASSERT_EQ(symlink("/", (root + "/f/link").c_str()), 0);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\f\\*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names;
+    DWORD linkAttributes = 0;
+    do {
+        names.push_back(found.cFileName);
+        if (names.back() == "link") linkAttributes = found.dwFileAttributes;
+    } while (FindNextFileA(search, &found));
+    EXPECT_EQ(GetLastError(), 18u);  // ERROR_NO_MORE_FILES
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindNextFileA(search, &found));  // closed
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.txt", "b.txt", "link", "sub"}));
+    EXPECT_TRUE(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Files go with DeleteFileA (a read-only one only once the attribute is cleared), folders with
+// RemoveDirectoryA once empty, and a link to a folder goes as a link, leaving its target.
+TEST_F(HostFiles, DeleteAndRemoveAsWindowsDoes) {
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((root + "/keep").c_str(), 0777), 0);
+    Put("d/file.txt", "x");
+    Put("keep/target.txt", "kept");
+    ASSERT_EQ(symlink((root + "/keep").c_str(), (root + "/d/link").c_str()), 0);
+    EXPECT_TRUE(SetFileAttributesA("C:\\d\\file.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(DeleteFileA("C:\\d\\file.txt"));
+    EXPECT_EQ(GetLastError(), 5u);  // ERROR_ACCESS_DENIED
+    EXPECT_FALSE(RemoveDirectoryA("C:\\d"));
+    EXPECT_EQ(GetLastError(), 145u);  // ERROR_DIR_NOT_EMPTY
+    EXPECT_TRUE(SetFileAttributesA("C:\\d\\file.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFileA("C:\\d\\file.txt"));
+    EXPECT_FALSE(DeleteFileA("C:\\d\\file.txt"));
+    EXPECT_EQ(GetLastError(), 2u);  // ERROR_FILE_NOT_FOUND
+    EXPECT_TRUE(RemoveDirectoryA("C:\\d\\link"));
+    EXPECT_EQ(Get("keep/target.txt"), "kept");
+    EXPECT_TRUE(RemoveDirectoryA("C:\\d"));
+    struct stat st;
+    EXPECT_NE(stat((root + "/d").c_str(), &st), 0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -409,6 +410,74 @@ TEST_F(HostProcess, StubRecordIsFoundAnywhereInALargeFile) {
         }
         unlink(path);
     }
+}
+
+// GetTempPathA takes TMP, then TEMP, then USERPROFILE, then the Windows directory, and ends
+// the path with a backslash; a short buffer gets the size needed.
+TEST_F(HostProcess, TempPathFollowsTheDocumentedOrder) {
+    char path[MAX_PATH];
+    HostSetWindowsDirectory("C:\\WINDOWS");
+    EXPECT_EQ(GetTempPathA(sizeof path, path), 11u);
+    EXPECT_STREQ(path, "C:\\WINDOWS\\");
+    HostSetEnv("USERPROFILE", "C:\\Users\\me");
+    EXPECT_EQ(GetTempPathA(sizeof path, path), 12u);
+    EXPECT_STREQ(path, "C:\\Users\\me\\");
+    HostSetEnv("TEMP", "C:\\Temp\\");
+    GetTempPathA(sizeof path, path);
+    EXPECT_STREQ(path, "C:\\Temp\\");
+    HostSetEnv("TMP", "D:\\T");
+    EXPECT_EQ(GetTempPathA(4, path), 6u);
+    EXPECT_EQ(GetTempPathA(sizeof path, path), 5u);
+    EXPECT_STREQ(path, "D:\\T\\");
+}
+
+// A program starts only when its file and its folder exist; the start is reported, the
+// process has ended when it is waited for, and both handles must be closed.
+TEST_F(HostProcess, CreateProcessChecksFileAndFolderAndGivesTheExitCode) {
+    char pattern[] = "/tmp/kestro-process-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string root = pattern;
+    HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+    ASSERT_EQ(mkdir((root + "/app").c_str(), 0777), 0);
+    std::ofstream(root + "/app/setup.exe") << "MZ";
+    HostSetProcessExitCode(7);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started;
+    char line[] = "\"C:\\app\\setup.exe\" /q";
+    struct {
+        const char *application, *folder;
+        BOOL ok;
+        DWORD error;
+    } cases[] = {
+        {"C:\\app\\setup.exe", "C:\\app", TRUE, 0},
+        {"C:\\app\\missing.exe", "C:\\app", FALSE, 2},
+        {"C:\\app", "C:\\app", FALSE, 5},               // a folder is no program
+        {"C:\\app\\setup.exe", "C:\\gone", FALSE, 267},  // ERROR_DIRECTORY
+        {nullptr, "C:\\app", FALSE, 2},                  // no search path on the host
+    };
+    for (const auto &c : cases) {
+        memset(&started, 0, sizeof started);
+        BOOL ok = CreateProcessA(c.application, line, NULL, NULL, FALSE, 0, NULL, c.folder,
+                                 &startup, &started);
+        EXPECT_EQ(ok, c.ok) << (c.application ? c.application : "(null)");
+        if (!ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        EXPECT_EQ(HostOpenProcessHandles(), 2);
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, INFINITE), (DWORD)WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+        EXPECT_EQ(code, 7u);
+        EXPECT_TRUE(CloseHandle(started.hThread));
+        EXPECT_TRUE(CloseHandle(started.hProcess));
+        EXPECT_FALSE(CloseHandle(started.hProcess));
+        EXPECT_EQ(HostOpenProcessHandles(), 0);
+    }
+    std::string command = "rm -rf '" + root + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
 }
 
 }  // namespace

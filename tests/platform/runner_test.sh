@@ -47,16 +47,17 @@ printf 'no record here' >"$dir/plain.exe"
 mkdir -p "$dir/c/kits"
 cp "$dir/changed.exe" "$dir/c/kits/SETUP.EXE"
 
+# The runner ends with the program's exit code: 3 for a damaged or incomplete self-extractor.
 check "usage without a file" 2 "usage: kestro-sfx-host" -- "$host"
 check "unknown option" 2 "unknown option --bogus" -- "$host" --bogus x "$dir/good.exe"
 check "file without a record" 2 "no stub record" -- "$host" "$dir/plain.exe"
-check "entry point changed" 0 'box caption="Kestro Self-Extractor" type=0x10 text="Zip file is damaged' -- \
+check "entry point changed" 3 'box caption="Kestro Self-Extractor" type=0x10 text="Zip file is damaged' -- \
     "$host" "$dir/changed.exe"
-check "module on a mapped drive, name in another case" 0 'text="Zip file is damaged' -- \
+check "module on a mapped drive, name in another case" 3 'text="Zip file is damaged' -- \
     "$host" --drive "C=$dir/c,fixed" --module 'C:\kits\setup.exe' "$dir/changed.exe"
-check "module that cannot be opened" 0 'text="Kestro Self-Extractor header corrupt.  Possible cause:  bad disk' -- \
+check "module that cannot be opened" 3 'text="Kestro Self-Extractor header corrupt.  Possible cause:  bad disk' -- \
     "$host" --drive "C=$dir/c" --module 'C:\kits\gone.exe' "$dir/changed.exe"
-check "unfinished stub" 0 'box caption="Kestro Self-Extractor" type=0x10' -- "$host" "$dir/unfinished.exe"
+check "unfinished stub" 3 'box caption="Kestro Self-Extractor" type=0x10' -- "$host" "$dir/unfinished.exe"
 check "-info in the command tail" 0 'box caption="Kestro Self-Extractor" type=0x0 text=""' -- \
     "$host" "$dir/unfinished.exe" -info
 check "-info inside a word of the tail" 0 'type=0x0 text=""' -- "$host" "$dir/unfinished.exe" x-infoy

@@ -35,7 +35,7 @@ SIG_SPAN, SIG_SINGLE = b"PK\x07\x08", b"PK00"
 
 SFX = dict(OVERWRITE=0x2, TITLE=0x10, PASSWORD=0x100, AUTO=0x200, CRC_AFTER_HEADERS=0x800,
            SPANNED=0x1000, LAST_DISK_EXE=0x8000, TITLE_CAPTION=0x40000, PROMPT_YESNO=0x80000,
-           PROMPT_OKCANCEL=0x100000)
+           PROMPT_OKCANCEL=0x100000, SILENT=0x1000000, RUN_AFTER=0x2000000, RUN_IN_TEMP=0x4000000)
 
 
 # --- reading a sealed file independently ------------------------------------------------
@@ -658,6 +658,9 @@ class LayoutAndRecord(SealTest):
             (["--flags-extra", "28"], A | 0x28),
             (["--auto", "--overwrite", "--flags-extra", "8"],
              A | SFX["AUTO"] | SFX["OVERWRITE"] | 8),
+            (["--silent"], A | SFX["AUTO"] | SFX["SILENT"]),
+            (["--run", "readme.txt"], A | SFX["RUN_AFTER"]),
+            (["--run", "readme.txt", "--run-in-temp"], A | SFX["RUN_AFTER"] | SFX["RUN_IN_TEMP"]),
         ]
         # Every row again with the full-image check: the default image check leaves the PE
         # headers out (signing rewrites them), --crc-full-image takes that bit away.
@@ -668,6 +671,33 @@ class LayoutAndRecord(SealTest):
             with self.subTest(options=options):
                 sealed, _ = self.seal(original, *options)
                 self.assertEqual(read_record(sealed)["Flags"], flags)
+
+    def test_run_after_command_is_the_second_settings_string(self):
+        # Without --run the line stays empty, as in every file sealed before it existed.
+        original = self.zip_with_infozip()
+        for options, line in (([], b""),
+                              (["--run", "docs/deep/small.txt"], b"docs/deep/small.txt|"),
+                              (["--run", "DOCS\\DEEP\\SMALL.TXT", "--run-arg", "/q", "--run-arg",
+                                "a b", "--run-arg", "", "--run-arg", 'x"y\\'],
+                               b'DOCS\\DEEP\\SMALL.TXT|/q "a b" "" "x\\"y\\\\"')):
+            with self.subTest(options=options):
+                sealed, _ = self.seal(original, "--folder", "F", *options)
+                record = read_record(sealed)
+                settings = sealed[record["SettingsOffset"]:record["ArchiveOffset"]]
+                self.assertEqual(settings, b"F\0" + line + b"\0\0\0\0")
+
+    def test_run_path_refusals(self):
+        original = self.zip_with_infozip()
+        # A path the stub would refuse is refused input (1); run options without --run are
+        # a usage error (2).
+        for options, code in ((["--run", "../readme.txt"], 1), (["--run", "docs/../../readme.txt"], 1),
+                              (["--run", "C:readme.txt"], 1), (["--run", "/readme.txt"], 1),
+                              (["--run", "docs/"], 1), (["--run", "missing.exe"], 1),
+                              (["--run", "a|b"], 1), (["--run-in-temp"], 2), (["--run-arg", "x"], 2)):
+            with self.subTest(options=options):
+                _, result = self.seal(original, *options, expect_ok=False)
+                self.assertEqual(result.returncode, code, options)
+                self.assertFalse(os.path.exists(self.path("sealed.exe")))
 
     def test_switches_that_empty_fields(self):
         original = self.zip_with_infozip()

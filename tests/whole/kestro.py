@@ -36,6 +36,10 @@ WRONG_PASSWORD = "Incorrect password specified"
 ABORT_QUESTION = "Abort unzip operation?"
 NO_FOLDER = "No folder specified."
 
+# Exit codes of the program.
+EXIT_DONE, EXIT_CANCELLED, EXIT_UNZIP_FAILED, EXIT_DAMAGED_STUB, EXIT_PASSWORD = 0, 1, 2, 3, 4
+EXIT_RUN_FAILED = 5
+
 # Message-box styles as the transcript shows them.
 MB_OK, MB_OKCANCEL, MB_YESNOCANCEL, MB_YESNO = 0x0, 0x1, 0x3, 0x4
 MB_ICONSTOP = 0x10
@@ -352,14 +356,14 @@ class Scratch(unittest.TestCase):
 
     # -- checking -----------------------------------------------------------------------------
 
-    def assertBoxes(self, result, expected, caption=CAPTION):
+    def assertBoxes(self, result, expected, caption=CAPTION, code=EXIT_DONE):
         """expected: list of (text, style) in order; every box has the program's caption
-        unless another is named. The program always ends with exit code 0."""
+        unless another is named. The program ends with exit code `code`."""
         self.assertEqual([(box.text, box.style) for box in result.boxes], expected,
                          result.stderr)
         for box in result.boxes:
             self.assertEqual(box.caption, caption, result.stderr)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, code, result.stderr)
 
     def assertDialogOpened(self, result, opened=True):
         dialogs = [line for line in result.lines if line.kind == "dialog"]

@@ -168,7 +168,8 @@ class Names(Scratch):
                     dict(name=name, data=b"evil", flags=0x800)])
                 sealed = seal(archive, self.path("hostile-%d.exe" % i), "--folder", winpath(out))
                 result = run(sealed, actions="click:1")
-                self.assertBoxes(result, [(unsafe_name(shown), MB_ICONSTOP)])
+                self.assertBoxes(result, [(unsafe_name(shown), MB_ICONSTOP)],
+                                 code=EXIT_UNZIP_FAILED)
                 self.assertEqual(sorted(os.listdir(base)), ["out"])
                 self.assertEqual(sorted(os.listdir(out)), ["before.txt"])
 

@@ -98,9 +98,9 @@ class Formats(Extraction):
 class Damage(Extraction):
     """Damaged and unusual archives: every failure is told, none is reported as success."""
 
-    def failing_run(self, sealed, expected_text):
+    def failing_run(self, sealed, expected_text, code=EXIT_UNZIP_FAILED):
         result = run(sealed, actions="click:1")
-        self.assertBoxes(result, [(expected_text, MB_ICONSTOP)])
+        self.assertBoxes(result, [(expected_text, MB_ICONSTOP)], code=code)
         return result
 
     def test_a_name_of_201_bytes_stops_the_walk(self):
@@ -187,7 +187,8 @@ class Damage(Extraction):
                 write_bytes(sealed, data)
                 # The folder the builder wrote stays; the run goes to a folder of its own.
                 result = run(sealed, actions="text:106=%s;click:1" % winpath(out))
-                self.assertBoxes(result, [(read_error(winpath(sealed), code), MB_ICONSTOP)])
+                self.assertBoxes(result, [(read_error(winpath(sealed), code), MB_ICONSTOP)],
+                                 code=EXIT_UNZIP_FAILED)
 
     def test_names_leading_outside_the_folder_are_never_written(self):
         # Device names would send the data to a device while the run counts it as unzipped;
@@ -207,7 +208,8 @@ class Damage(Extraction):
                 sealed = self.seal(archive, "--folder", winpath(out),
                                    name="unsafe-%d.exe" % abs(hash(name)))
                 result = run(sealed, actions="click:1")
-                self.assertBoxes(result, [(unsafe_name(name), MB_ICONSTOP)])
+                self.assertBoxes(result, [(unsafe_name(name), MB_ICONSTOP)],
+                                 code=EXIT_UNZIP_FAILED)
                 self.assertEqual(sorted(os.listdir(base)), ["out"])
                 self.assertEqual(sorted(os.listdir(out)), ["before.txt"])
 
@@ -306,6 +308,7 @@ class Overwrite(Extraction):
         result = run(sealed, answers="yes,cancel", actions="click:1")
         self.assertEqual(len(result.boxes), 2, result.stderr)
         self.assertEqual(result.boxes[1].style, MB_YESNOCANCEL)
+        self.assertEqual(result.returncode, EXIT_CANCELLED, result.stderr)
         self.assertEqual([self.content(n) for n in ("a.txt", "b.txt", "c.txt")],
                          [b"new a", b"old", b"old"])
 
@@ -350,7 +353,8 @@ class Cancel(Extraction):
 
     def test_yes_abandons_the_run_and_keeps_the_partial_file(self):
         result = run(self.sealed, answers="yes", actions="click:1;keyafter:5")
-        self.assertBoxes(result, [(ABORT_QUESTION, MB_YESNO | 0x20 | 0x100)])
+        self.assertBoxes(result, [(ABORT_QUESTION, MB_YESNO | 0x20 | 0x100)],
+                         code=EXIT_CANCELLED)
         written = read_bytes(os.path.join(self.out, "big.bin"))
         self.assertEqual(written, self.data[:5 * 2048])
         self.assertFalse(os.path.exists(os.path.join(self.out, "after.txt")))
@@ -362,13 +366,13 @@ class Cancel(Extraction):
 
     def test_a_click_on_close_asks_too(self):
         result = run(self.sealed, answers="yes", actions="click:1;clickafter:3:2")
-        self.assertBoxes(result, [(ABORT_QUESTION, 0x124)])
+        self.assertBoxes(result, [(ABORT_QUESTION, 0x124)], code=EXIT_CANCELLED)
         self.assertEqual(os.path.getsize(os.path.join(self.out, "big.bin")), 3 * 2048)
 
     def test_a_full_disk_stops_with_the_path(self):
         result = run(self.sealed, actions="click:1", options=["--write-limit", "10000"])
         path = winpath(os.path.join(self.out, "big.bin"))
-        self.assertBoxes(result, [(write_error(path), MB_ICONSTOP)])
+        self.assertBoxes(result, [(write_error(path), MB_ICONSTOP)], code=EXIT_UNZIP_FAILED)
         self.assertEqual(os.path.getsize(os.path.join(self.out, "big.bin")), 10000)
 
 
@@ -486,7 +490,7 @@ class Startup(Scratch):
         data[100] ^= 0xFF
         write_bytes(sealed, data)
         result = run(sealed, tail=["-info"])
-        self.assertBoxes(result, [(HEADER_CORRUPT, MB_ICONSTOP)])
+        self.assertBoxes(result, [(HEADER_CORRUPT, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
         self.assertDialogOpened(result, False)
 
     def test_a_truncated_file_is_damaged(self):
@@ -495,7 +499,7 @@ class Startup(Scratch):
         data = read_bytes(sealed)
         write_bytes(sealed, data[:record.end_record_offset + 2])
         result = run(sealed)
-        self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)])
+        self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
         self.assertDialogOpened(result, False)
 
     def test_a_changed_entry_point_is_damaged(self):
@@ -506,13 +510,13 @@ class Startup(Scratch):
         struct.pack_into("<I", data, pe + 40, entry + 0x10)
         write_bytes(sealed, data)
         result = run(sealed)
-        self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)])
+        self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
         self.assertDialogOpened(result, False)
 
     def test_an_incomplete_stub_refuses_but_info_still_works(self):
         sealed = self.seal(self.archive, "--incomplete", "--info", "info text")
         result = run(sealed)
-        self.assertBoxes(result, [(INCOMPLETE, MB_ICONSTOP)])
+        self.assertBoxes(result, [(INCOMPLETE, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
         self.assertDialogOpened(result, False)
         result = run(sealed, tail=["-info"])
         self.assertBoxes(result, [("info text", MB_OK)])
@@ -531,7 +535,8 @@ class Startup(Scratch):
                 sealed = self.seal(self.archive, "--message", "Read this first.",
                                    "--message-buttons", buttons)
                 result = run(sealed, answers=answer)
-                self.assertBoxes(result, [("Read this first.", style | MB_TASKMODAL)])
+                self.assertBoxes(result, [("Read this first.", style | MB_TASKMODAL)],
+                                 code=EXIT_DONE if opens else EXIT_CANCELLED)
                 self.assertDialogOpened(result, opens)
 
     def test_okcancel_alone_shows_only_ok_and_the_title_is_the_caption(self):
@@ -573,13 +578,13 @@ class Passwords(Extraction):
     def test_a_wrong_password_stops_before_the_file(self):
         archive = self.encrypted("zip")
         out, result = self.run_with(archive, "wrong", "--password-prompt")
-        self.assertBoxes(result, [(WRONG_PASSWORD, MB_ICONSTOP)])
+        self.assertBoxes(result, [(WRONG_PASSWORD, MB_ICONSTOP)], code=EXIT_PASSWORD)
         self.assertFalse(os.path.exists(os.path.join(out, "secret.txt")))
 
     def test_no_password_asked_means_none_specified(self):
         archive = self.encrypted("7z")
         out, result = self.run_with(archive, None)
-        self.assertBoxes(result, [(NO_PASSWORD, MB_ICONSTOP)])
+        self.assertBoxes(result, [(NO_PASSWORD, MB_ICONSTOP)], code=EXIT_PASSWORD)
         self.assertFalse(os.path.exists(os.path.join(out, "secret.txt")))
 
 
@@ -663,7 +668,7 @@ class Spanned(Extraction):
     def test_cancel_at_a_disk_prompt_abandons_the_run_quietly(self):
         self.make_set()
         result = self.run_set("cancel")
-        self.assertBoxes(result, [self.insert_boxes()[0]])
+        self.assertBoxes(result, [self.insert_boxes()[0]], code=EXIT_CANCELLED)
         self.assertTrue(os.path.exists(os.path.join(self.path("out"), "first.txt")))
 
 

@@ -123,7 +123,7 @@ def password_dialog_and_encrypted_entries(s):
             if password == "wrong":
                 check((box["text"], box["icon"]) == ("Incorrect password specified", "yes"),
                       "%s: wrong password gave %s" % (tool, box))
-                check(t.exit_code() == 0, "%s: exit %s" % (tool, t.exit_code()))
+                check(t.exit_code() == 4, "%s: exit %s" % (tool, t.exit_code()))
                 written = [f for f in ("secret/notes.txt", "secret/data.bin") if os.path.exists(os.path.join(out, f))]
                 check(not written, "%s: encrypted entries written with a wrong password: %s" % (tool, written))
             else:
@@ -156,7 +156,8 @@ def overwrite_prompt_answers(s):
             steps += [wait_box(), "click 1", wait_main(), "controls", "click 2"]
         steps += ["nowindow 30000", "exit 5000"]
         t = s.drive(steps, name="answer%d" % answer)
-        check(t.ended_ok() and t.exit_code() == 0, "answer %d: run failed:\n%s" % (answer, t.text))
+        code = 0 if outcome else 1  # Cancel ends the run as the user's cancel
+        check(t.ended_ok() and t.exit_code() == code, "answer %d: run failed:\n%s" % (answer, t.text))
         prompt = t.boxes()[0]
         expected = "File %s already exists.  Overwrite file?" % (winpath(out) + "\\readme.txt")
         check((prompt["text"], prompt["buttons"], prompt["icon"], prompt["owner"]) ==
@@ -201,7 +202,8 @@ def close_during_run_asks_to_abort(s):
             steps += [wait_box(), "click 1", wait_main(), "click 2"]
         steps += ["nowindow 60000", "exit 5000"]
         t = s.drive(steps, name="answer%d" % answer, timeout=180)
-        check(t.ended_ok() and t.exit_code() == 0, "answer %d: run failed:\n%s" % (answer, t.text))
+        code = 1 if answer == 6 else 0  # Yes aborts: the user's cancel
+        check(t.ended_ok() and t.exit_code() == code, "answer %d: run failed:\n%s" % (answer, t.text))
         question = t.boxes()[0]
         check((question["text"], question["buttons"], question["icon"], question["owner"]) ==
               (ABORT_QUESTION, "Yes,No", "yes", "yes"), "answer %d: question %s" % (answer, question))

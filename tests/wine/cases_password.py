@@ -187,7 +187,7 @@ def missing_or_wrong_password_leaves_the_file_alone(s):
         # the run ends with the message, and the program with the run
         steps += [wait_box(), "click 1", "nowindow 15000", "exit 5000"]
         t = s.drive(steps, name=name)
-        check(t.ended_ok() and t.exit_code() == 0, "%s: run failed:\n%s" % (name, t.text))
+        check(t.ended_ok() and t.exit_code() == 4, "%s: run failed:\n%s" % (name, t.text))
         check(len(t.boxes()) == 1, "%s: boxes %s" % (name, boxes_of(t)))
         box = t.boxes()[0]
         check((box["text"], box["buttons"], box["icon"], box["owner"]) == (message, "OK", "yes", "yes"),
@@ -292,7 +292,8 @@ def encrypted_last_entry_asks_again(s):
                  wait_main(exe), "controls", "settext 106 " + quote(winpath(out3)), "click 1",
                  wait_password(), "type 402 " + quote(wrong), "click 1", wait_box(), "click 1",
                  "nowindow 15000", "exit 5000"])
-    check(t.ended_ok() and t.exit_code() == 0, "run failed:\n" + t.text)
+    # The last run's wrong password is what the caller learns.
+    check(t.ended_ok() and t.exit_code() == 4, "run failed:\n" + t.text)
     check(boxes_of(t) == [("2 file(s) unzipped successfully", "OK"), (WRONG_PASSWORD, "OK")],
           "boxes %s" % boxes_of(t))
     shown = [w for w in t.windows() if w["caption"] == PASSWORD_CAPTION]

@@ -65,12 +65,12 @@ FINISH = [wait_box(), "click 1", wait_main(), "click 2", "nowindow 15000", "exit
 ABANDONED = ["nowindow 15000", "exit 5000"]
 
 
-def run_set(s, first, script, name="script"):
+def run_set(s, first, script, name="script", code=0):
     """Starts A:\\SET.EXE with the disk FIRST in the drive and runs SCRIPT: driver steps
     (strings) and prompts to answer, (expected (text, buttons, icon), folder to swap in
     first or None, answer). Checks that exactly these prompts came, in order, each owned by
     the main dialog unless it came before the dialog. Returns the transcript and the boxes
-    shown after the last prompt."""
+    shown after the last prompt. The program must end with exit code CODE."""
     steps = ["start " + quote("A:\\SET.EXE")]
     holds = {}
     expected = []
@@ -91,7 +91,7 @@ def run_set(s, first, script, name="script"):
         t = s.drive(steps, name=name, holds=holds, timeout=180)
     finally:
         s.swap_disk("a")
-    check(t.ended_ok() and t.exit_code() == 0, "%s: run failed:\n%s" % (name, t.text))
+    check(t.ended_ok() and t.exit_code() == code, "%s: run failed:\n%s" % (name, t.text))
     shown = [(b["text"], b["buttons"], b["icon"]) for b in t.boxes()[:len(expected)]]
     check(shown == expected, "%s: prompts\n  %s\nexpected\n  %s" % (
         name, "\n  ".join(map(repr, shown)), "\n  ".join(map(repr, expected))))
@@ -162,7 +162,7 @@ def cancel_and_abort_end_quietly(s):
                                                                    (no_label(2), None, ABORT)], True),
              ("startup", disk(s, 1, bare=True), [(no_label(1), None, ABORT)], False)]
     for name, first, script, dialog in table:
-        t, rest = run_set(s, first, script + ABANDONED, name=name)
+        t, rest = run_set(s, first, script + ABANDONED, name=name, code=1)  # the user's cancel
         check(not rest, "%s: boxes after the answer: %s" % (name, rest))
         unexpected = [w for w in t.windows() if w["unexpected"]]
         check(not unexpected, "%s: windows after the answer: %s" % (name, unexpected))
@@ -203,7 +203,8 @@ def disk_without_its_part_ends_the_run(s):
     out = s.path("out")
     corrupt = ("Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error",
                "OK", "yes")
-    t, rest = run_set(s, disk(s, 1), unzip(out) + [(insert(2), empty, OK), (corrupt, None, OK)] + ABANDONED)
+    t, rest = run_set(s, disk(s, 1), unzip(out) + [(insert(2), empty, OK), (corrupt, None, OK)] + ABANDONED,
+                      code=3)
     check(not rest, "boxes after the message: %s" % rest)
     check(os.path.exists(os.path.join(out, "first.txt")) and not os.path.exists(os.path.join(out, "sub")),
           "files: %s" % sorted(os.listdir(out)))

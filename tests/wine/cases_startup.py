@@ -26,10 +26,10 @@ def command(exe, tail=""):
     return quote('"%s"%s' % (winpath(exe), tail))
 
 
-def run_expecting_box(s, exe, tail, caption, text, buttons, icon, answer=1, name="script"):
+def run_expecting_box(s, exe, tail, caption, text, buttons, icon, answer=1, name="script", code=0):
     """Starts the program, expects exactly one message box with this caption, text, buttons
-    and icon and no owner, answers it, and expects the program to end with 0 without showing
-    anything else."""
+    and icon and no owner, answers it, and expects the program to end with exit code CODE
+    without showing anything else."""
     t = s.drive(["start " + command(exe, tail),
                  "wait #32770 %s 20000" % quote(caption),
                  "click %d" % answer,
@@ -44,7 +44,7 @@ def run_expecting_box(s, exe, tail, caption, text, buttons, icon, answer=1, name
     check(box["owner"] == "no", "tail %r: the box has an owner" % tail)
     unexpected = [w for w in t.windows() if w["unexpected"]]
     check(not unexpected, "tail %r: more windows after the box: %s" % (tail, unexpected))
-    check(t.exit_code() == 0, "tail %r: exit code %s" % (tail, t.exit_code()))
+    check(t.exit_code() == code, "tail %r: exit code %s, expected %d" % (tail, t.exit_code(), code))
     return t
 
 
@@ -126,10 +126,10 @@ def changed_image_reports_header_corrupt(s):
         with open(damaged, "wb") as out:
             out.write(data)
         patch(damaged, offset, bytes([data[offset] ^ 0x20]))
-        run_expecting_box(s, damaged, "", CAPTION, HEADER_CORRUPT, "OK", "yes", name="run%d" % number)
+        run_expecting_box(s, damaged, "", CAPTION, HEADER_CORRUPT, "OK", "yes", name="run%d" % number, code=3)
         # -info is looked at only after the self-checks
         run_expecting_box(s, damaged, " -info", CAPTION, HEADER_CORRUPT, "OK", "yes",
-                          name="info%d" % number)
+                          name="info%d" % number, code=3)
     # A byte of the archive itself is not the image check's business: the entry's CRC-32
     # catches it at extraction.
     in_archive = s.path("archive-byte.exe")
@@ -164,7 +164,7 @@ def truncated_file_reports_damage(s):
         with open(exe, "rb") as source, open(truncated, "wb") as out:
             out.write(source.read(cut))
         check(os.path.getsize(truncated) < size, "not truncated")
-        run_expecting_box(s, truncated, "", CAPTION, DAMAGED, "OK", "yes", name="run%d" % number)
+        run_expecting_box(s, truncated, "", CAPTION, DAMAGED, "OK", "yes", name="run%d" % number, code=3)
 
 
 @case
@@ -175,15 +175,15 @@ def changed_entry_point_reports_damage(s):
     record = stub_record(exe)
     check(record["EntryPointRva"] != 0, "no entry point recorded: %s" % record)
     patch(exe, record["at"] + 54, (record["EntryPointRva"] + 0x10).to_bytes(4, "little"))
-    run_expecting_box(s, exe, "", CAPTION, DAMAGED, "OK", "yes", name="plain")
-    run_expecting_box(s, exe, " -info", CAPTION, DAMAGED, "OK", "yes", name="info")
+    run_expecting_box(s, exe, "", CAPTION, DAMAGED, "OK", "yes", name="plain", code=3)
+    run_expecting_box(s, exe, " -info", CAPTION, DAMAGED, "OK", "yes", name="info", code=3)
 
 
 @case
 def incomplete_file_refuses_to_run(s):
     exe = s.seal(sample(s), "sfx.exe", "--incomplete", "--info", INFO)
     check(stub_record(exe)["BuildComplete"] == 0, "--incomplete left BuildComplete set")
-    run_expecting_box(s, exe, "", CAPTION, INCOMPLETE, "OK", "yes", name="plain")
+    run_expecting_box(s, exe, "", CAPTION, INCOMPLETE, "OK", "yes", name="plain", code=3)
     # -info is answered before the completeness test
     run_expecting_box(s, exe, " -info", CAPTION, INFO, "OK", "no", name="info")
 
@@ -208,7 +208,9 @@ def startup_message_buttons(s):
         if dialog:
             t, _ = run_expecting_dialog(s, exe, name=name, before=[(CAPTION, answer)])
         else:
-            t = run_expecting_box(s, exe, "", CAPTION, message, buttons, "no", answer=answer, name=name)
+            # Declining the message is the user's cancel.
+            t = run_expecting_box(s, exe, "", CAPTION, message, buttons, "no", answer=answer, name=name,
+                                  code=1)
         box = t.boxes()[0]
         check((box["text"], box["buttons"], box["icon"]) == (message, buttons, "no"),
               "%s: box %s" % (kind, box))

@@ -30,6 +30,7 @@ static const char Usage[] =
     "  --module WINPATH       the program's own path (Z: and the sealed file's full path)\n"
     "  --write-limit BYTES    the disk is full after BYTES written\n"
     "  --short-name WINPATH=ALIAS  give an existing file an 8.3 alias (may repeat)\n"
+    "  --process-exit N       the exit code of a program the stub starts (0)\n"
     "The command tail is the remaining arguments joined by blanks, as they stand.\n";
 
 static int Fail(const char *message, const char *detail, bool usage = true) {
@@ -127,6 +128,8 @@ int main(int argc, char **argv) {
             if (equals == std::string::npos || equals == 0 ||
                 !HostSetShortName(value.substr(0, equals).c_str(), value.substr(equals + 1).c_str()))
                 return Fail("bad --short-name ", value.c_str());
+        } else if (option == "--process-exit") {
+            HostSetProcessExitCode((DWORD)strtoul(value.c_str(), nullptr, 10));
         } else if (option == "--write-limit") {
             HostSetWriteLimit(strtoll(value.c_str(), nullptr, 10));
         } else {
@@ -152,6 +155,8 @@ int main(int argc, char **argv) {
     HostSetTranscriptEcho(true);
     HostKeepLogs(false);  // lines are echoed as they come; nothing here reads them again
     int result = KestroMain(GetModuleHandleA(nullptr), CutCommandTail(GetCommandLineA()));
+    // Every handle of a started program is closed again before the end.
+    if (HostOpenProcessHandles()) fprintf(stderr, "leak process-handles=%d\n", HostOpenProcessHandles());
     fflush(stderr);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ Without them the sealed file keeps the stub's icon and the stub's own version in
 
 Flags:
   --auto                   unzip without a click and close (the AUTO command line)
+  --silent                 unattended and never waiting for a person (implies --auto):
+                           no start-up message, no question, no box; an existing file is
+                           overwritten with --overwrite and skipped without it; every
+                           failure is told by the exit code alone. NOAUTO on the command
+                           line brings back the dialog and every box
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
   --crc-full-image         the image check starts at offset 0 and covers the PE headers too;
@@ -82,6 +88,21 @@ Flags:
   --no-end-check           no end-record probe at start-up (EndRecordOffset 0)
   --incomplete             mark the file unfinished: the stub refuses to run
   --flags-extra HEX        OR raw bits into Flags (for tests)
+
+Run a program after unzipping (installer use):
+  --run PROGRAM            a file of the archive (its path inside it, e.g. setup.exe or
+                           bin/setup.exe) started after a successful unzip: by its full
+                           path in the unzip folder, with that folder as its current
+                           directory, with no shell and no search path; the self-extractor
+                           waits for it and exits with its exit code. Nothing runs after a
+                           failed or cancelled unzip. A path that leaves the folder is refused
+  --run-arg ARG            one argument for PROGRAM (repeat for more); quoted as the
+                           program's command line needs, blanks and quotes kept as given
+  --run-in-temp            unzip into a fresh private folder under TEMP instead of the
+                           unzip-to folder, and remove it, with everything in it, once
+                           PROGRAM has ended (or the unzip failed)
+  Example, ship a setup with its files:
+    kestro-seal --silent --run setup.exe --run-arg /quiet --run-in-temp -o app.exe dist/
 
 Signing:
   The sealed file is an ordinary PE32 program and is signed as one, after sealing. Signing
@@ -112,6 +133,15 @@ Exit codes:
   1  refused: the input, the stub or the output cannot be used (the message names the file);
      nothing was written
   2  usage: unknown option, missing value, bad combination of options
+
+Exit codes of the sealed program:
+  0  success, or the dialog closed without a failed unzip
+  1  cancelled by the user (overwrite prompt, abort question, disk prompt, start-up message)
+  2  unzip failed: damaged archive, CRC error, read or write error, unsafe name, no folder
+  3  the self-extractor is damaged or incomplete (or cannot run on this Windows)
+  4  wrong or missing password
+  5  the program named by --run could not be started (path outside the folder, missing file)
+  With --run, after a successful unzip: the exit code of that program.
 )";
 
 const char *VERSION = "kestro-seal " KESTRO_SEAL_VERSION "\n";
@@ -121,8 +151,12 @@ struct Options {
     std::string folder, message, title, info;
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
          password = false, crcFullImage = false, noCrc = false, noEndCheck = false,
-         incomplete = false, lastDiskExe = false, force = false, quiet = false;
+         incomplete = false, lastDiskExe = false, force = false, quiet = false,
+         silent = false;
     std::string buttons = "ok";
+    std::string run;
+    std::vector<std::string> runArgs;
+    bool runInTemp = false;
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
@@ -164,7 +198,7 @@ bool TakesValue(const std::string &name) {
                                             "--message-buttons", "--title", "--info",
                                             "--flags-extra", "--span", "--span-dir", "--icon",
                                             "--product-name", "--product-version", "--company",
-                                            "--description", "--copyright"};
+                                            "--description", "--copyright", "--run", "--run-arg"};
     for (const char *n : withValue)
         if (name == n) return true;
     return false;
@@ -216,6 +250,10 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         else if (name == "--title-caption") o.titleCaption = true;
         else if (name == "--info") o.info = v;
         else if (name == "--auto") o.autoMode = true;
+        else if (name == "--silent") o.silent = true;
+        else if (name == "--run") o.run = v;
+        else if (name == "--run-arg") o.runArgs.push_back(v);
+        else if (name == "--run-in-temp") o.runInTemp = true;
         else if (name == "--overwrite") o.overwrite = true;
         else if (name == "--password-prompt") o.password = true;
         else if (name == "--crc-after-headers") o.crcFullImage = false;
@@ -257,6 +295,8 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         Misuse("-o -: the sealed file cannot go to standard output; name a file (./- for a "
                "file named -)");
     if (o.lastDiskExe && o.span == 0) Misuse("--last-disk-exe is for spanned sets (--span)");
+    if (o.run.empty() && (o.runInTemp || !o.runArgs.empty()))
+        Misuse("--run-arg and --run-in-temp go with --run");
     if (o.stub.empty()) o.stub = DefaultStub();
     return o;
 }
@@ -270,10 +310,70 @@ void AddSetting(Bytes &block, const std::string &text, size_t capacity, const ch
     block.push_back(0);
 }
 
+// One argument as a Windows program's start-up code splits its command line: quoted when it
+// is empty or holds a blank, tab or quote; backslashes doubled before a quote (and before the
+// closing one), each quote escaped.
+std::string QuoteArgument(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+// The program to run must be a file of the archive, named by a path that stays inside the
+// unzip folder (the stub checks it again before it starts anything).
+void CheckRunPath(const std::string &path, const ZipArchive &archive) {
+    if (path.empty() || path.size() > SEAL_NAME_LIMIT) Refuse("--run needs a path of 1 to 200 bytes");
+    if (path.find_first_of(":\"|*?<>") != std::string::npos || path[0] == '/' || path[0] == '\\' ||
+        path.back() == '/' || path.back() == '\\')
+        Refuse("--run " + path + " is not a relative path to a file inside the unzip folder");
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        std::string part = path.substr(start, i - start);
+        // Windows drops trailing dots and blanks, so ". ." may mean "..".
+        if (part.find_first_not_of(". ") == std::string::npos &&
+            std::count(part.begin(), part.end(), '.') >= 2)
+            Refuse("--run " + path + " leaves the unzip folder");
+        start = i + 1;
+    }
+    auto folded = [](std::string s) {
+        for (char &c : s) {
+            if (c == '\\') c = '/';
+            if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        }
+        if (s.compare(0, 2, "./") == 0) s.erase(0, 2);
+        return s;
+    };
+    for (const ZipEntry &e : archive.entries) {
+        if (folded(e.localName) == folded(path)) return;
+    }
+    Refuse("--run " + path + " is not a file of the archive");
+}
+
+std::string RunCommand(const Options &o) {
+    if (o.run.empty()) return "";
+    std::string command = o.run + "|";
+    for (size_t i = 0; i < o.runArgs.size(); i++) command += (i ? " " : "") + QuoteArgument(o.runArgs[i]);
+    return command;
+}
+
 Bytes SettingsBlock(const Options &o) {
     Bytes block;
     AddSetting(block, o.folder, 260, "--folder");
-    AddSetting(block, "", 0, "");  // a line the stub steps over
+    // Used only by files that run a program after unzipping; older stubs step over it.
+    AddSetting(block, RunCommand(o), RUN_AFTER_SIZE - 1, "--run with its arguments");
     AddSetting(block, o.message, 513, "--message");
     AddSetting(block, o.title, 64, "--title");
     AddSetting(block, o.info, 511, "--info");
@@ -287,13 +387,16 @@ uint32_t FlagsOf(const Options &o) {
     if (o.overwrite) flags |= SFX_OVERWRITE;
     if (o.hasTitle) flags |= SFX_TITLE;
     if (o.password) flags |= SFX_PASSWORD;
-    if (o.autoMode) flags |= SFX_AUTO;
+    if (o.autoMode || o.silent) flags |= SFX_AUTO;
+    if (o.silent) flags |= SFX_SILENT;
     if (!o.crcFullImage) flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleCaption) flags |= SFX_TITLE_CAPTION;
     if (o.buttons == "yesno") flags |= SFX_PROMPT_YESNO;
     if (o.buttons == "okcancel") flags |= SFX_PROMPT_YESNO | SFX_PROMPT_OKCANCEL;
     if (o.span) flags |= SFX_SPANNED;
     if (o.lastDiskExe) flags |= SFX_LAST_DISK_EXE;
+    if (!o.run.empty()) flags |= SFX_RUN_AFTER;
+    if (o.runInTemp) flags |= SFX_RUN_IN_TEMP;
     return flags;
 }
 
@@ -485,6 +588,7 @@ int Run(int argc, char **argv) {
     NormaliseNames(archive);
     EndProgress();
     for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
+    if (!o.run.empty()) CheckRunPath(o.run, archive);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
     if (encrypted && !o.password)

@@ -1,0 +1,275 @@
+"""Whole-program tests of scripted use: the exit code a caller sees for each way a run ends,
+and the builder's silent mode, in which an unattended run never waits for a person. Run one
+class: test_unattended.py ClassName."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kestro import *  # noqa: E402,F401,F403
+
+
+class Unattended(Scratch):
+    FILES = [("a.txt", b"new a"), ("sub/b.txt", b"new b"), ("c.txt", b"new c " * 50)]
+
+    def setUp(self):
+        super().setUp()
+        self.archive = self.python_zip(self.FILES, "three.zip")
+        self.out = self.out_folder()
+
+    def content(self, name):
+        return read_bytes(os.path.join(self.out, name))
+
+    def damage_entry(self, sealed, index=2):
+        """Flips one data byte of an entry: its CRC-32 no longer matches."""
+        data = read_bytes(sealed)
+        offset, name = local_headers(sealed)[index]
+        extra, = struct.unpack_from("<H", data, offset + 28)
+        at = offset + 30 + len(name) + extra + 1
+        patch(sealed, at, bytes([data[at] ^ 0x55]))
+
+    def encrypted_archive(self):
+        tree = self.tree({"secret.txt": b"a secret text " * 100})
+        return self.info_zip(tree, "secret.zip", "-P", "right")
+
+
+class ExitCodes(Unattended):
+    """A script runs `program -auto FOLDER` and reads the exit code."""
+
+    def test_each_ending_has_its_code(self):
+        def crc_damaged(sealed):
+            self.damage_entry(sealed)
+
+        def header_damaged(sealed):
+            record = Record(sealed)
+            patch(sealed, record.settings_offset - 100, b"\xAA")
+
+        cases = [
+            # (name, seal options, change to the sealed file, answers, code, box texts)
+            ("success", [], None, None, EXIT_DONE, []),
+            ("bad crc", [], crc_damaged, None, EXIT_UNZIP_FAILED, ["ZIP damaged"]),
+            ("header corrupt", [], header_damaged, None, EXIT_DAMAGED_STUB, [HEADER_CORRUPT]),
+            ("incomplete", ["--incomplete"], None, None, EXIT_DAMAGED_STUB, [INCOMPLETE]),
+            ("message declined", ["--message", "Go on?", "--message-buttons", "yesno"], None,
+             "no", EXIT_CANCELLED, ["Go on?"]),
+            ("overwrite cancelled", [], lambda s: write_bytes(
+                os.path.join(self.out, "a.txt"), b"old"), "cancel", EXIT_CANCELLED,
+             [overwrite_question(winpath(os.path.join(self.out, "a.txt")))]),
+        ]
+        for name, options, change, answers, code, texts in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                sealed = self.seal(self.archive, *options, name=name.replace(" ", "-") + ".exe")
+                if change:
+                    change(sealed)
+                result = run(sealed, tail=["-auto", winpath(self.out)], answers=answers)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(len(result.boxes), len(texts), result.stderr)
+                for box, text in zip(result.boxes, texts):
+                    self.assertTrue(box.text.startswith(text), result.stderr)
+
+    def test_a_missing_password_is_its_own_code(self):
+        sealed = self.seal(self.encrypted_archive(), "--folder", winpath(self.out), "--auto")
+        result = run(sealed)
+        self.assertBoxes(result, [(NO_PASSWORD, MB_ICONSTOP)], code=EXIT_PASSWORD)
+
+    def test_closing_the_dialog_is_success_and_info_is_too(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--info", "About")
+        result = run(sealed, actions="click:2")
+        self.assertBoxes(result, [])
+        self.assertDialogOpened(result)
+        result = run(sealed, tail=["-info"])
+        self.assertBoxes(result, [("About", MB_OK)])
+
+    def test_the_code_is_that_of_the_last_run(self):
+        # A successful run, then a second one cancelled at its overwrite question, then the
+        # dialog is gone: the caller learns of the cancel. A success after nothing else: 0.
+        sealed = self.seal(self.archive, "--folder", winpath(self.out))
+        result = run(sealed, answers="ok,cancel", actions="click:1;click:1")
+        self.assertEqual([box.style for box in result.boxes], [MB_OK, MB_YESNOCANCEL],
+                         result.stderr)
+        self.assertEqual(result.returncode, EXIT_CANCELLED, result.stderr)
+        shutil.rmtree(self.out)
+        os.makedirs(self.out)
+        result = run(sealed, answers="ok", actions="click:1;click:2")
+        self.assertBoxes(result, [(unzipped(3), MB_OK)])
+
+
+class Silent(Unattended):
+    """--silent: nothing ever waits for a person; the exit code tells the outcome."""
+
+    def existing(self):
+        for name, _ in self.FILES:
+            path = os.path.join(self.out, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            write_bytes(path, b"old")
+
+    def test_existing_files_are_overwritten_or_skipped_as_packaged(self):
+        for options, expected in ((["--overwrite"], [data for _, data in self.FILES]),
+                                  ([], [b"old"] * 3)):
+            with self.subTest(options=options):
+                self.existing()
+                sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                                   *options)
+                self.assertEqual(Record(sealed).flags & 0x200, 0x200)  # implies --auto
+                result = run(sealed)
+                self.assertBoxes(result, [])
+                self.assertEqual([self.content(n) for n, _ in self.FILES], expected)
+
+    def test_failures_show_no_box_and_return_their_code(self):
+        cases = [
+            ("bad crc", [], lambda s: self.damage_entry(s), EXIT_UNZIP_FAILED),
+            ("truncated", ["--no-end-check"], lambda s: write_bytes(
+                s, read_bytes(s)[:local_headers(s)[1][0] + 10]), EXIT_UNZIP_FAILED),
+            ("header corrupt", [], lambda s: patch(s, Record(s).settings_offset - 100, b"\xAA"),
+             EXIT_DAMAGED_STUB),
+            ("incomplete", ["--incomplete"], None, EXIT_DAMAGED_STUB),
+        ]
+        for name, options, change, code in cases:
+            with self.subTest(case=name):
+                sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                                   *options, name=name.replace(" ", "-") + ".exe")
+                if change:
+                    change(sealed)
+                result = run(sealed)
+                self.assertBoxes(result, [], code=code)
+
+    def test_a_missing_password_fails_without_asking(self):
+        archive = self.encrypted_archive()
+        for options in (["--password-prompt"], []):
+            with self.subTest(options=options):
+                sealed = self.seal(archive, "--folder", winpath(self.out), "--silent", *options)
+                result = run(sealed)
+                self.assertBoxes(result, [], code=EXIT_PASSWORD)
+                self.assertEqual([l for l in result.lines if l.kind == "dialog"
+                                  and "402" in l.raw], [])
+                self.assertFalse(os.path.exists(os.path.join(self.out, "secret.txt")))
+
+    def test_no_start_up_message_and_no_abort_question(self):
+        big = bytes((i * 7919) & 0xFF for i in range(300 * 2048))
+        archive = self.python_zip([("big.bin", big)], "big.zip")
+        sealed = self.seal(archive, "--folder", winpath(self.out), "--silent",
+                           "--message", "Install?", "--message-buttons", "yesno")
+        # Keys pressed during the run are dropped instead of asking whether to abort.
+        result = run(sealed, actions="keyafter:5")
+        self.assertBoxes(result, [])
+        self.assertEqual(self.content("big.bin"), big)
+
+    def test_an_unusable_folder_ends_the_run(self):
+        sealed = self.seal(self.archive, "--silent")
+        result = run(sealed, env=["TMP=", "TEMP="], options=["--windir", "Q:\\NOWHERE"])
+        self.assertBoxes(result, [], code=EXIT_UNZIP_FAILED)
+
+    def test_noauto_brings_back_the_dialog_and_its_boxes(self):
+        self.existing()
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                           "--message", "Hello")
+        result = run(sealed, tail=["-noauto"], answers="ok,yes,no,cancel", actions="click:1")
+        self.assertEqual([box.text for box in result.boxes][:2],
+                         ["Hello", overwrite_question(winpath(os.path.join(self.out, "a.txt")))])
+        self.assertEqual(result.returncode, EXIT_CANCELLED, result.stderr)
+        # The same file with -auto and a folder stays silent.
+        other = self.out_folder("other")
+        result = run(sealed, tail=["-auto", winpath(other)])
+        self.assertBoxes(result, [])
+        self.assertEqual(read_bytes(os.path.join(other, "a.txt")), b"new a")
+
+
+class Installer(Unattended):
+    """--run: a program of the archive started after a successful unzip. The host layer does
+    not run it; it reports the start (application, command line, folder) and ends it with the
+    code given by --process-exit."""
+
+    FILES = [("data.txt", b"data"), ("bin/setup.exe", b"MZ not really"), ("docs/a.txt", b"a")]
+
+    def starts(self, result):
+        return [line for line in result.lines if line.kind == "process" and "application" in line.fields]
+
+    def test_the_program_runs_in_the_unzip_folder_and_its_code_is_passed_on(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                           "--run", "bin/setup.exe", "--run-arg", "/quiet",
+                           "--run-arg", "two words", "--run-arg", 'q"x\\')
+        result = run(sealed, options=["--process-exit", "7"])
+        self.assertBoxes(result, [], code=7)
+        start, = self.starts(result)
+        program = winpath(os.path.join(self.out, "bin", "setup.exe"))
+        self.assertEqual(start.application, program)
+        self.assertEqual(start.command, '"%s" /quiet "two words" "q\\"x\\\\"' % program)
+        self.assertEqual(start.folder, winpath(self.out))
+        self.assertEqual(start.inherit, "no")
+        self.assertEqual(self.content("data.txt"), b"data")
+        self.assertNotIn("leak", result.stderr)
+
+    def test_a_private_folder_under_temp_is_gone_afterwards(self):
+        temp = self.out_folder("temp")
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
+                           "--run", "bin/setup.exe", "--run-in-temp")
+        result = run(sealed, env=["TEMP=" + winpath(temp)], options=["--process-exit", "0"])
+        self.assertBoxes(result, [])
+        start, = self.starts(result)
+        self.assertTrue(start.folder.startswith(winpath(temp) + "\\kx"), start.folder)
+        self.assertEqual(start.application, start.folder + "\\bin\\setup.exe")
+        self.assertEqual(os.listdir(temp), [])
+        self.assertEqual(os.listdir(self.out), [])  # the unzip-to folder is not used
+
+    def test_nothing_runs_after_a_failed_or_cancelled_run(self):
+        temp = self.out_folder("temp")
+        cases = [
+            ("damaged", lambda s: self.damage_entry(s, 0), None, EXIT_UNZIP_FAILED),
+            ("cancelled", lambda s: None, "yes", EXIT_CANCELLED),
+        ]
+        for name, change, answers, code in cases:
+            with self.subTest(case=name):
+                sealed = self.seal(self.archive, "--run", "bin/setup.exe", "--run-in-temp",
+                                   name=name + ".exe")
+                change(sealed)
+                # Cancel: the abort question during a run; the archive is small, so the key
+                # comes right after the first block.
+                actions = "click:1;keyafter:1" if answers else "click:1"
+                result = run(sealed, env=["TEMP=" + winpath(temp)], answers=answers or "ok",
+                             actions=actions, options=["--process-exit", "7"])
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(self.starts(result), [])
+                self.assertEqual(os.listdir(temp), [])
+
+    def test_the_dialog_starts_it_after_the_success_message(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--run", "bin/setup.exe")
+        result = run(sealed, answers="ok", actions="click:1", options=["--process-exit", "3"])
+        self.assertBoxes(result, [(unzipped(3), MB_OK)], code=3)
+        kinds = [line.kind for line in result.lines if line.kind in ("box", "process")]
+        self.assertEqual(kinds[:2], ["box", "process"])
+
+    def test_a_path_leaving_the_folder_is_refused_when_sealing_and_when_running(self):
+        for bad in ("../setup.exe", "bin/../../setup.exe", "C:setup.exe", "\\bin\\setup.exe",
+                    "/bin/setup.exe", "bin/", ". ./setup.exe", "missing.exe"):
+            with self.subTest(path=bad):
+                target = self.path("bad.exe")
+                process = subprocess.run([SEAL, "--stub", find_stub(), "--run", bad, "-o", target,
+                                          self.archive], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                self.assertEqual(process.returncode, 1, process.stderr)
+                self.assertFalse(os.path.exists(target))
+        # A file changed after sealing (no image check) is refused by the program itself.
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--auto", "--no-crc",
+                           "--overwrite", "--run", "bin/setup.exe")
+        data = read_bytes(sealed)
+        for changed, shown in ((b"../setup.exe|\0", "../setup.exe"),
+                               (b"/bin/setup.ex|", "/bin/setup.ex"),
+                               (b'bin/"etup.exe|', 'bin/"etup.exe')):
+            with self.subTest(changed=changed):
+                at = data.find(b"bin/setup.exe|", Record(sealed).settings_offset)
+                write_bytes(sealed, data[:at] + changed + data[at + len(changed):])
+                result = run(sealed, options=["--process-exit", "7"])
+                self.assertBoxes(result, [("Error 161 running command " + shown, MB_ICONSTOP)],
+                                 code=EXIT_RUN_FAILED)
+                self.assertEqual(self.starts(result), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
