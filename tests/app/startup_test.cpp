@@ -147,13 +147,15 @@ TEST_F(StartupTest, AProgramFileOpenForWritingElsewhereFailsTheFirstOpen)
         HFILE other = _lopen("C:\\setup.exe", c.mode | OF_SHARE_DENY_NONE);
         ASSERT_NE(other, HFILE_ERROR) << c.mode;
         HostQueueActions("click:2");
-        EXPECT_EQ(Main(), 0) << c.mode;
+        int code = Main();
         std::vector<Box> boxes = BoxesShown();
         if (c.refused) {
             ASSERT_EQ(boxes.size(), 1u) << c.mode;
             EXPECT_EQ(boxes[0].text, texts::kHeaderCorrupt) << c.mode;
             EXPECT_FALSE(DialogOpened()) << c.mode;
+            EXPECT_EQ(code, EXIT_DAMAGED_STUB) << c.mode;
         } else {
+            EXPECT_NE(code, EXIT_DAMAGED_STUB) << c.mode;
             EXPECT_TRUE(boxes.empty()) << c.mode;
             EXPECT_TRUE(DialogOpened()) << c.mode;
         }

@@ -322,7 +322,8 @@ class Overwrite(Extraction):
                 sealed = self.seal(archive, "--folder", winpath(self.out), *options,
                                    name="alias%d.exe" % len(options))
                 result = run(sealed, actions="click:1", options=alias.split("=", 1))
-                self.assertBoxes(result, [(unsafe_name("LONG~OEW.TXT"), MB_ICONSTOP)])
+                self.assertBoxes(result, [(unsafe_name("LONG~OEW.TXT"), MB_ICONSTOP)],
+                                 code=EXIT_UNZIP_FAILED)
                 self.assertEqual(read_bytes(victim), b"victim")
                 self.assertNotIn("LONG~OEW.TXT", os.listdir(self.out))
         # The same name in another case is the file itself.

@@ -164,7 +164,8 @@ def refused_run(s, exe, out, name):
     t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
                  "wait #32770 %s 30000" % quote(CAPTION), "click 1", "nowindow 15000",
                  "exit 5000"], name=name)
-    check(t.ended_ok() and t.exit_code() == 0, "run failed:\n" + t.text)
+    # Refused: the run ends with the unzip-failed code.
+    check(t.ended_ok() and t.exit_code() == 2, "run failed (exit %s):\n%s" % (t.exit_code(), t.text))
     return [b["text"] for b in t.boxes()]
 
 

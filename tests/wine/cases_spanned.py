@@ -31,12 +31,13 @@ def wait_box():
 
 
 def make_set(s, *options):
-    """A set of at least four disks under disks/, to be started as A:\\SET.EXE, and a copy of
+    """A set of at least four disks under disks/ (whatever the stub's size within reason), to be
+    started as A:\\SET.EXE, and a copy of
     every disk without its label under bare/. Returns the number of disks and the folder
     that Info-ZIP unzip makes of the whole archive."""
     rng = random.Random(41)
     archive = s.zip("sample", [("first.txt", "first file, on disk 1\r\n"),
-                               ("middle.bin", rng.randbytes(200_000)),
+                               ("middle.bin", rng.randbytes(300_000)),
                                ("sub/last.txt", "last file\r\n" * 2000)])
     reference = s.unzip_reference(archive)
     # disk 1 holds the program whole and a little of the archive
