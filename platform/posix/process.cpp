@@ -39,6 +39,7 @@ static std::string Folded(const char *text) {
 
 void HostSetLastError(DWORD code) { LastError = code; }
 DWORD GetLastError(void) { return LastError; }
+DWORD GetTickCount(void) { return (DWORD)HostNowMs(); }
 
 // --- module and command line ----------------------------------------------------------------
 

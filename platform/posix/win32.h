@@ -79,6 +79,7 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define S_OK ((HRESULT)0)
 #define ERROR_SUCCESS 0L
+#define ERROR_ALREADY_EXISTS 183L
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
@@ -369,6 +370,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 UINT WinExec(LPCSTR command, UINT show);
 DWORD GetLastError(void);
+// Milliseconds since the host clock started (see HostAdvanceClock), wrapping at 2^32.
+DWORD GetTickCount(void);
 void ExitProcess(UINT code);
 int lstrlenA(LPCSTR text);
 LPSTR lstrcpyA(LPSTR to, LPCSTR from);
