@@ -115,6 +115,10 @@ static inline int FastLoop(int trackDistances)
         DWORD hardLength = 0, hardDistance = 0;
         int reason = FAST_STOP;
         DWORD e = 0;
+        // Within the turns the window is written through out alone: one register fewer
+        // than a base and a position, which the i686 has few of.
+        BYTE *out = window + pos;
+        BYTE *const windowEnd = window + WINDOW_SIZE;
 
         // Each turn starts with a literal/length entry looked up with at least LOOKUP_BITS in
         // hand; the next turn's entry is looked up before a copy, so that the load overlaps it.
@@ -126,8 +130,8 @@ static inline int FastLoop(int trackDistances)
             if (e & FAST_LITERAL) {
                 bits >>= FastCodeBits(e);
                 count -= FastCodeBits(e);
-                window[pos++] = (BYTE)(e >> 16);
-                if (pos == WINDOW_SIZE) {
+                *out++ = (BYTE)(e >> 16);
+                if (out == windowEnd) {
                     slack = count + FastCodeBits(e) - FastNeed(e);
                     reason = FAST_WINDOW_FULL;
                     break;
@@ -139,8 +143,8 @@ static inline int FastLoop(int trackDistances)
                     if (!(e & FAST_LITERAL)) goto notLiteral;
                     bits >>= FastCodeBits(e);
                     count -= FastCodeBits(e);
-                    window[pos++] = (BYTE)(e >> 16);
-                    if (pos == WINDOW_SIZE) {
+                    *out++ = (BYTE)(e >> 16);
+                    if (out == windowEnd) {
                         slack = count + FastCodeBits(e) - FastNeed(e);
                         reason = FAST_WINDOW_FULL;
                         break;
@@ -175,17 +179,17 @@ static inline int FastLoop(int trackDistances)
             bits >>= distanceBits;
             count -= distanceBits;
 
-            DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
-            if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE) {
-                DWORD at = pos;
-                pos += length;
+            DWORD source = ((DWORD)(out - window) - distance) & (WINDOW_SIZE - 1);
+            if (out + length < windowEnd && source + length <= WINDOW_SIZE) {
+                BYTE *at = out;
+                out += length;
                 if (next <= limit) {
                     Refill(bits, count, next);
                     e = lengthFast[bits & lengthMask];
-                    CopyInWindow(window + at, window + source, length);
+                    CopyInWindow(at, window + source, length);
                     continue;
                 }
-                CopyInWindow(window + at, window + source, length);
+                CopyInWindow(at, window + source, length);
                 break;
             }
             // Both lookups of this pair (the smaller slack is the further look).
@@ -198,10 +202,11 @@ static inline int FastLoop(int trackDistances)
             break;
         }
 
+        pos = (DWORD)(out - window);
         // How far the rules would have fetched, in bits from where the loop started:
         // everything used, what was tracked, and the lookups of the symbol the loop stopped
-        // in. (A lookup happens with at least 37 bits in hand and looks at most 18 bits
-        // ahead, so slack is never negative.)
+        // in. (A lookup happens with at least LOOKUP_BITS in hand and looks at most that
+        // far ahead, so slack is never negative.)
         const BYTE *const start = InputPointer;
         const unsigned long startBits = BitCount;
         unsigned long loaded = startBits + 8 * (unsigned long)(next - start);
