@@ -106,10 +106,14 @@ static inline int FastLoop(int trackDistances)
     for (;;) {
         // Take the input over from the rules. InputPointer and BitCount stay as they are
         // until the input is handed back, and tell where the loop started.
-        BitWord bits = BitBuffer & ((1UL << BitCount) - 1);  // bit 0: next unused bit
-        unsigned count = BitCount;                           // valid bits in bits
-        const BYTE *next = InputPointer;                     // next byte to load
-        const BYTE *const limit = InputPointer + InputAvailable - 8;  // last place for a load
+        // (Kept in locals: the window's bytes are stores the compiler cannot tell apart from
+        // the globals, which it would read again after each.)
+        const BYTE *const start = InputPointer;
+        const unsigned long startBits = BitCount;
+        BitWord bits = BitBuffer & ((1UL << startBits) - 1);  // bit 0: next unused bit
+        unsigned count = startBits;                           // valid bits in bits
+        const BYTE *next = start;                             // next byte to load
+        const BYTE *const limit = start + InputAvailable - 8;  // last place for a load
         unsigned long distanceNeed = 0;  // furthest distance look-ahead from the start (tracked)
         unsigned long slack = 0;         // bits in hand beyond the furthest lookup of a symbol left half done
         DWORD hardLength = 0, hardDistance = 0;
@@ -170,7 +174,7 @@ static inline int FastLoop(int trackDistances)
             // The distance with its extra bits (at most 8 + 13) and its look-ahead (at most 12).
             if (count < DISTANCE_BITS) Refill(bits, count, next);
             if (trackDistances) {
-                unsigned long need = 8 * (unsigned long)(next - InputPointer) - count + FastNeed(d);
+                unsigned long need = 8 * (unsigned long)(next - start) - count + FastNeed(d);
                 if (need > distanceNeed) distanceNeed = need;
             }
             codeBits = FastCodeBits(d);
@@ -207,8 +211,6 @@ static inline int FastLoop(int trackDistances)
         // everything used, what was tracked, and the lookups of the symbol the loop stopped
         // in. (A lookup happens with at least LOOKUP_BITS in hand and looks at most that
         // far ahead, so slack is never negative.)
-        const BYTE *const start = InputPointer;
-        const unsigned long startBits = BitCount;
         unsigned long loaded = startBits + 8 * (unsigned long)(next - start);
         unsigned long used = loaded - count;
         unsigned long fetched = used;
