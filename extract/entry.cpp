@@ -4,6 +4,7 @@
 #include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
@@ -17,13 +18,13 @@
 void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
-    HFILE file = _lcreat(CurrentName, 0);
+    HFILE file = CreateEntryFile(CurrentName);
     if (file == HFILE_ERROR && FoldersRemembered()) {
         // Its folder may have been taken from memory and have vanished since: make the
         // folders as a full walk would, and try once more.
         ForgetFolders();
         MakeFolders();
-        file = _lcreat(CurrentName, 0);
+        file = CreateEntryFile(CurrentName);
     }
     if (file == HFILE_ERROR) {
         OutputFile = 0;

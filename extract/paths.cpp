@@ -6,6 +6,7 @@
 #include "extract/paths.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/walker.h"
@@ -63,6 +64,7 @@ BOOL NameIsUnsafe(LPCSTR name)
 
 BOOL JoinPath()
 {
+    if (WidePathInUse) return JoinWidePath();
     if (TargetFolder[0]) {
         char work[PATH_WORK_SIZE];
         lstrcpyA(work, TargetFolder);
@@ -199,6 +201,7 @@ static BOOL MakeFolderLevels(LPSTR work, BOOL remember)
 
 BOOL MakeFolders()
 {
+    if (WidePathInUse) return MakeWideFolders();
     char work[PATH_WORK_SIZE];
     FolderWorkPath(work);
     if (!MakeFolderLevels(work, RunInProgress != 0)) {
@@ -213,7 +216,7 @@ BOOL MakeFolders()
 BOOL ConfirmOverwrite()
 {
     if (OverwriteFiles) return TRUE;
-    if (!PathExists(NameBuffer, NULL)) return TRUE;
+    if (!EntryPathExists()) return TRUE;
 
     // The question may stay open a while: the meter shows how far the run has come.
     if (MeterVisible) ShowProgress();

@@ -4,7 +4,9 @@
 #include "base/abort.h"
 #include "base/state.h"
 #include "extract/entry.h"
+#include "extract/names.h"
 #include "extract/paths.h"
+#include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
 #include "image/catalogue.h"
@@ -65,10 +67,26 @@ void ReadExact(UINT count, LPSTR buffer)
     buffer[count] = 0;
 }
 
+// The extra field is read (rather than passed over) to find a Unicode Path field. Writers put
+// a few dozen bytes there; of a larger one the first input chunk is looked through and the
+// rest passed over, as is what a short read leaves (the reads that follow report a damaged
+// archive as before).
+static void ReadExtraField()
+{
+    ForgetUnicodePathField();
+    UINT length = EntryHeader.ExtraLength;
+    if (length == 0) return;
+    UINT wanted = length > CHUNK_SIZE ? CHUNK_SIZE : length;
+    UINT got = _lread(ArchiveFile, InputBuffer, wanted);
+    if (got == (UINT)HFILE_ERROR) got = 0;
+    if (got == wanted) FindUnicodePathField(InputBuffer, wanted);
+    SkipBytes(length - got);
+}
+
 static void ExtractFileEntry()
 {
     lstrcpyA(CurrentName, NameBuffer);
-    if (NameIsUnsafe(NameBuffer)) RefuseUnsafeName();
+    if (EntryNameIsUnsafe()) RefuseUnsafeName();
     JoinPath();
     MakeFolders();
     if (!ConfirmOverwrite()) {
@@ -83,7 +101,7 @@ static void ExtractFileEntry()
 static void MakeFolderEntry()
 {
     lstrcpyA(CurrentName, NameBuffer);
-    if (NameIsUnsafe(NameBuffer)) RefuseUnsafeName();
+    if (EntryNameIsUnsafe()) RefuseUnsafeName();
     MakeFolders();
     // An empty folder entry may carry a few bytes of data; any other size is left in place.
     if (EntryHeader.UncompressedSize == 0 && EntryHeader.CompressedSize > 0)
@@ -98,7 +116,8 @@ void ReadLocalHeader()
     EntryHasDescriptor = (EntryHeader.Flags & ZIP_FLAG_DESCRIPTOR) ? 1 : 0;
     if (EntryHeader.NameLength > NAME_LIMIT) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
     ReadExact(EntryHeader.NameLength, NameBuffer);
-    SkipBytes(EntryHeader.ExtraLength);
+    ReadExtraField();
+    TakeEntryName();
 
     // The name is taken as the text it holds: a NUL inside it ends it.
     int length = lstrlenA(NameBuffer);

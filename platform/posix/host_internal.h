@@ -69,6 +69,9 @@ void HostDeletePaintDC(HDC dc);
 
 // ANSI text of a UTF-16 string from a dialog template (code page 1252 for the upper half).
 std::string HostAnsiFromWide(const WCHAR *text, size_t length);
+// One character of code page 1252 and back (-1: the page lacks it).
+WCHAR HostWideFromAnsi1252(BYTE b);
+int HostAnsi1252FromWide(uint32_t c);
 
 // Size of the memory block that starts at `pointer`, 0 when it is not one of ours.
 size_t HostBlockSizeAt(const void *pointer);

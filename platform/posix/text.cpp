@@ -183,6 +183,18 @@ std::string HostAnsiFromWide(const WCHAR *text, size_t length) {
     return out;
 }
 
+WCHAR HostWideFromAnsi1252(BYTE b) {
+    if (b >= 0x80 && b < 0xA0) return Ansi1252High[b - 0x80];
+    return b;
+}
+
+int HostAnsi1252FromWide(uint32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return (int)c;
+    for (int j = 0; j < 32; j++)
+        if (Ansi1252High[j] == c) return 0x80 + j;
+    return -1;
+}
+
 // --- wsprintfA ------------------------------------------------------------------------------
 
 #define WSPRINTF_LIMIT 1024  // bytes of output, the NUL included

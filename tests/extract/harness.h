@@ -20,6 +20,7 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/entry.h"
+#include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
@@ -212,6 +213,8 @@ protected:
         CurrentName[0] = 0;
         EntryEncrypted = 0;
         EntryHasDescriptor = 0;
+        NameIsUtf8 = 0;  // an entry of an earlier test may have left a wide path
+        WidePathInUse = 0;
         MeterVisible = 0;
         FilesUnzipped = 0;
         BytesDone = 0;

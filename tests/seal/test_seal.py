@@ -18,6 +18,10 @@ import unittest
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "whole"))
+from kestro import handmade_zip, unicode_path_field  # noqa: E402
+
 SEAL = None
 STUB = None
 REAL_STUB = None
@@ -422,13 +426,86 @@ class ArchivesFromOtherTools(SealTest):
         sealed, _ = self.seal(original)
         self.check_sealed(sealed, original)
 
-    def test_utf8_names_are_sealed_with_a_warning(self):
-        original = self.path("utf8.zip")
-        with zipfile.ZipFile(original, "w") as z:
-            z.writestr("caf\u00e9.txt", b"x")
-        sealed, result = self.seal(original)
-        self.assertIn(b"UTF-8", result.stderr)
-        self.check_sealed(sealed, original)
+    def test_names_come_out_in_one_clear_form(self):
+        """UTF-8 names leave with bit 11 (from a Unicode Path field, from a Unix name that is
+        UTF-8, or marked already); OEM names stay as they are; a warning only where the
+        encoding cannot be told."""
+        big = "語".encode() * 70  # 210 bytes: more than a header name may have
+        cases = [
+            # label, entry, expected (name, bit 11, field kept), warned
+            ("Python, bit 11", dict(name="café.txt".encode(), flags=0x800),
+             ("café.txt".encode(), True, False), False),
+            ("Unix, raw UTF-8", dict(name="日本/語.txt".encode(), host=3),
+             ("日本/語.txt".encode(), True, False), False),
+            ("Unicode Path field", dict(name=b"Gr\x94\xe1e.txt",
+                                        extra=unicode_path_field(b"Gr\x94\xe1e.txt",
+                                                                 "Größe.txt".encode())),
+             ("Größe.txt".encode(), True, False), False),
+            ("stale Unicode Path field", dict(name=b"Gr\x94\xe1e.txt",
+                                              extra=unicode_path_field(b"Gr\x94\xe1e.txt",
+                                                                       "x.txt".encode(), 1, 1)),
+             (b"Gr\x94\xe1e.txt", False, True), False),
+            ("field name too long for a header", dict(name=b"short.txt",
+                                                      extra=unicode_path_field(b"short.txt", big)),
+             (b"short.txt", False, True), False),
+            ("DOS, OEM bytes", dict(name=b"caf\x82.txt"), (b"caf\x82.txt", False, False), False),
+            ("Unix, not UTF-8", dict(name=b"caf\xe9.txt", host=3),
+             (b"caf\xe9.txt", False, False), True),
+            ("bit 11, not UTF-8", dict(name=b"caf\xe9.txt", flags=0x800),
+             (b"caf\xe9.txt", True, False), True),
+            ("Unicode Path field, not UTF-8", dict(name=b"cafe.txt",
+                                                   extra=unicode_path_field(b"cafe.txt", b"caf\xe9.txt")),
+             (b"cafe.txt", False, True), True),
+        ]
+        for label, entry, (name, utf8, field_kept), warned in cases:
+            with self.subTest(label):
+                entry = dict(entry, data=b"payload")
+                original = handmade_zip(self.path("names.zip"), [entry])
+                sealed, result = self.seal(original)
+                self.assertEqual(b"warning" in result.stderr, warned, result.stderr)
+                record = read_record(sealed)
+                at = record["ArchiveOffset"]
+                self.assertEqual(sealed[at:at + 4], SIG_LOCAL)
+                flags, = struct.unpack_from("<H", sealed, at + 6)
+                name_length, extra_length = struct.unpack_from("<HH", sealed, at + 26)
+                self.assertEqual(sealed[at + 30:at + 30 + name_length], name)
+                self.assertEqual(bool(flags & 0x800), utf8)
+                extra = sealed[at + 30 + name_length:at + 30 + name_length + extra_length]
+                self.assertEqual(b"\x75\x70" in extra[:2], field_kept)
+                if label == "bit 11, not UTF-8":
+                    continue  # Python refuses such an archive as a whole, as the stub does
+                # The central directory says the same; every reader still opens the file.
+                with zipfile.ZipFile(io.BytesIO(sealed)) as z:
+                    info, = z.infolist()
+                    self.assertEqual(bool(info.flag_bits & 0x800), utf8)
+                    self.assertEqual(z.read(info), b"payload")
+                path = self.path("check.exe")
+                with open(path, "wb") as f:
+                    f.write(sealed)
+                self.assertEqual(run(["unzip", "-tq", path]).returncode, 0)
+
+    def test_info_zip_folder_names_get_bit_11(self):
+        tree = self.path("unicode-tree")
+        for name in ("Größe.txt", "Привет/мир.txt", "日本/語.txt", "😀.txt", "plain.txt"):
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(name.encode())
+        for label, source in (("folder", tree), ("Info-ZIP archive", None)):
+            with self.subTest(label):
+                if source is None:
+                    source = self.path("infozip-utf8.zip")
+                    result = run(["zip", "-q", "-r", source, "."], cwd=tree,
+                                 env=dict(os.environ, LC_ALL="C.UTF-8"))
+                    self.assertEqual(result.returncode, 0)
+                sealed, result = self.seal(source)
+                self.assertNotIn(b"warning", result.stderr)
+                with zipfile.ZipFile(io.BytesIO(sealed)) as z:
+                    for info in z.infolist():
+                        ascii_name = all(ord(c) < 0x80 for c in info.filename)
+                        self.assertEqual(bool(info.flag_bits & 0x800), not ascii_name,
+                                         info.filename)
+                        if not info.is_dir():
+                            self.assertEqual(z.read(info), info.filename.lstrip("./").encode())
 
     def test_empty_archive(self):
         original = self.path("empty.zip")

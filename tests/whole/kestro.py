@@ -412,3 +412,40 @@ class _Unseekable(io.RawIOBase):
 
     def getvalue(self):
         return bytes(self._data)
+
+
+# ---------------------------------------------------------------------------------------------
+# Hand-made archives: names as raw bytes, flags, extra fields and the host that made them
+
+def unicode_path_field(header_name, utf8_name, version=1, crc_change=0):
+    """A Unicode Path extra field (0x7075) for a header name (bytes)."""
+    crc = (zlib.crc32(header_name) ^ crc_change) & 0xFFFFFFFF
+    return struct.pack("<HHBI", 0x7075, 5 + len(utf8_name), version, crc) + utf8_name
+
+
+def handmade_zip(path, entries):
+    """entries: dicts with name (bytes), data (bytes, stored), and optionally flags, extra
+    (local and central), host (version made by, high byte: 0 DOS, 3 Unix) and date_time
+    (DOS date and time words). Written byte by byte, so that any name can be made."""
+    local, central = b"", b""
+    for e in entries:
+        name, data = e["name"], e.get("data", b"")
+        flags, extra = e.get("flags", 0), e.get("extra", b"")
+        dos_time, dos_date = e.get("date_time", (0x6000, 0x5A21))
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        offset = len(local)
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, 0, dos_time, dos_date, crc,
+                             len(data), len(data), len(name), len(extra)) + name + extra + data
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (e.get("host", 0) << 8) | 30,
+                               20, flags, 0, dos_time, dos_date, crc, len(data), len(data),
+                               len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                      len(local), 0)
+    write_bytes(path, local + central + end)
+    return path
+
+
+def dos_seconds(dos_date, dos_time):
+    """A DOS date and time as seconds since 1970, read as UTC."""
+    return calendar.timegm(((dos_date >> 9) + 1980, (dos_date >> 5) & 15, dos_date & 31,
+                            dos_time >> 11, (dos_time >> 5) & 63, (dos_time & 31) * 2, 0, 0, 0))

@@ -275,11 +275,13 @@ def spanned_set_across_disk_swaps(s):
     """A set cut over removable disks: started from drive A: with disk 1, the run asks for
     each next disk; the driver swaps the disk (a new folder and label behind A:) and
     answers OK. The files equal what unzip makes of the whole archive."""
-    archive = s.zip("sample", {"first.txt": text_lines(40, 11), "middle.bin": random_bytes(120_000, 12),
+    # disks a little larger than the program, which disk 1 holds whole; the archive is made
+    # larger than two of them, so that the set has three disks whatever the program's size
+    disk_size = os.path.getsize(s.stub) // 1024 + 16
+    archive = s.zip("sample", {"first.txt": text_lines(40, 11),
+                               "middle.bin": random_bytes(max(120_000, 2 * disk_size * 1024 + 8_000), 12),
                                "sub/last.txt": text_lines(300, 13)})
     reference = s.unzip_reference(archive)
-    # disks a little larger than the program, which disk 1 holds whole
-    disk_size = os.path.getsize(s.stub) // 1024 + 16
     s.seal(archive, "SET.EXE", "--span", "%dk" % disk_size, "--span-dir", s.path("disks"))
     disks = sorted(os.listdir(s.path("disks")))
     check(len(disks) >= 3, "the set has only %d disks" % len(disks))

@@ -332,6 +332,18 @@ class Session:
         check(result.returncode == 0, "unzip failed: %s" % result.stdout)
         return out
 
+    def locale_env(self, name):
+        """Variables that give a program the unix locale NAME (such as ja_JP.UTF-8, whose
+        ANSI and OEM code page is 932), compiled once into the work folder."""
+        folder = os.path.join(self.args.work, "locale")
+        if not os.path.isdir(os.path.join(folder, name)):
+            language, charset = name.split(".")
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["localedef", "-i", language, "-f", charset, os.path.join(folder, name)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(os.path.isdir(os.path.join(folder, name)), "localedef could not make " + name)
+        return {"LOCPATH": folder, "LC_ALL": name}
+
     def swap_disk(self, letter, folder=None):
         """Points drive LETTER: at a unix folder as a removable disk (re-reading its
         .windows-label), or removes the drive when folder is None."""
@@ -344,9 +356,10 @@ class Session:
             return subprocess.run(["wine", *arguments], env=self.env, stdout=log,
                                   stderr=subprocess.STDOUT, timeout=timeout).returncode
 
-    def drive(self, steps, name="script", timeout=90, holds=None):
+    def drive(self, steps, name="script", timeout=90, holds=None, env=None):
         """Runs a driver script. holds: {NAME: function()} called when the driver reaches
-        `hold NAME` (for screenshots); the driver goes on when it returns."""
+        `hold NAME` (for screenshots); the driver goes on when it returns. env: variables
+        added for this run (the program started inherits them, the locale among them)."""
         script = self.path(name + ".txt")
         log_path = self.path(name + ".log")
         go_files = {}
@@ -361,7 +374,8 @@ class Session:
         with open(script, "w", newline="\r\n") as out:
             out.write("\n".join(lines) + "\n")
         log = open(log_path, "w")
-        process = subprocess.Popen(["wine", self.driver, "run", winpath(script)], env=self.env,
+        process = subprocess.Popen(["wine", self.driver, "run", winpath(script)],
+                                   env=dict(self.env, **(env or {})),
                                    stdout=log, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
         done_holds = set()

@@ -30,7 +30,10 @@ A FOLDER is zipped first (with Info-ZIP zip, recursively).
 
 The archive is normalised for the stub, which takes CRC and sizes from each local header:
 entries written to a stream get them filled in from the central directory, and every data
-descriptor is written with its signature. Refused, with no output written: ZIP64, split
+descriptor is written with its signature. Names come out in one of two forms: UTF-8 with
+bit 11 (names from a Unicode Path extra field, and names written on Unix that are UTF-8),
+or OEM text (names from DOS and Windows without either mark); a warning names any entry
+whose encoding cannot be told. Refused, with no output written: ZIP64, split
 archives, methods other than stored (0) and Deflate (8), strong encryption, names longer
 than 200 bytes, settings strings longer than their room, a stub without a unique StubRecord.
 
@@ -312,6 +315,7 @@ int Run(int argc, char **argv) {
     StubImage stub = ReadStub(ReadWhole(o.stub, "stub"));
     for (const std::string &w : stub.warnings) Warn(w);
     ZipArchive archive = ReadArchive(IsDirectory(o.input) ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
+    NormaliseNames(archive);
     for (const std::string &w : archive.warnings) Warn(w);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;

@@ -58,6 +58,12 @@ struct ZipArchive {
 // Reads and checks an archive: everything the stub cannot extract is refused (Failure).
 ZipArchive ReadArchive(Bytes file);
 
+// Puts every entry name into the one form the stub reads (names.cpp): UTF-8 names carry
+// bit 11, taken from a Unicode Path extra field or from a Unix name that is UTF-8; OEM names
+// stay as they are. Warns (archive.warnings) where a name's encoding cannot be told.
+void NormaliseNames(ZipArchive &archive);
+bool IsWellFormedUtf8(const std::string &text);
+
 struct LaidArchive {
     Bytes bytes;
     uint32_t endRecord = 0;  // offset of the end record inside bytes

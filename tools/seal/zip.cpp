@@ -48,8 +48,7 @@ const uint32_t SIG_END = 0x06054B50;
 const uint32_t SIG_DESCRIPTOR = 0x08074B50;
 const uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;
 const size_t LOCAL_SIZE = 30, CENTRAL_SIZE = 46, END_SIZE = 22;
-const uint16_t FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8, FLAG_STRONG = 0x40,
-               FLAG_UTF8 = 0x800;
+const uint16_t FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8, FLAG_STRONG = 0x40;
 const uint16_t EXTRA_ZIP64 = 0x0001;
 
 [[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
@@ -201,9 +200,6 @@ ZipArchive ReadArchive(Bytes file) {
         if (e.centralFlags & FLAG_STRONG)
             Refuse("entry \"" + name + "\" uses strong encryption; the self-extractor handles "
                    "only the traditional ZIP encryption");
-        if (e.centralFlags & FLAG_UTF8)
-            a.warnings.push_back("entry \"" + name + "\" has a UTF-8 name; the self-extractor "
-                                 "uses names as ANSI bytes");
         if (disk != 0) Refuse("the archive is split over several files");
         e.localOffset = shift + offset;
         ReadLocalHeader(f, e, centralStart);
