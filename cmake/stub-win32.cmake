@@ -57,3 +57,18 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/recorder.c")
     target_compile_options(recorder PRIVATE -O1 -Wall -Wno-unused-parameter)
     target_link_libraries(recorder PRIVATE kernel32 user32)
 endif()
+
+# Reads version information and icons of a program through the Windows APIs, for the Wine
+# tests of the builder's --icon and --version-info.
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/verinfo.c")
+    add_executable(verinfo tests/wine/verinfo.c)
+    set_target_properties(verinfo PROPERTIES SUFFIX ".exe")
+    target_compile_options(verinfo PRIVATE -O1 -Wall -municode)
+    target_link_options(verinfo PRIVATE -municode)
+    target_link_libraries(verinfo PRIVATE kernel32 user32 gdi32 shell32 version)
+endif()
+
+# The builder as a Windows console program, kestro-seal.exe: the same sources as on Linux.
+if(EXISTS "${CMAKE_SOURCE_DIR}/tools/seal/CMakeLists.txt")
+    add_subdirectory(tools/seal)
+endif()

@@ -46,7 +46,7 @@ else
 fi
 ARCHIVE=$WORK/corpus6.zip
 SEALED=$WORK/corpus6.exe
-"$BIN/kestro-seal" --stub "$STUB" --overwrite -o "$SEALED" "$ARCHIVE" >/dev/null
+"$BIN/kestro-seal" --force --stub "$STUB" --overwrite -o "$SEALED" "$ARCHIVE" >/dev/null
 read -r ENTRIES RAW < <(python3 -c '
 import sys, zipfile
 infos = zipfile.ZipFile(sys.argv[1]).infolist()
@@ -122,7 +122,7 @@ SIZES=(10MiB)
 [ "${KESTRO_BENCH_BIG:-1}" != 0 ] && SIZES+=(1GiB)
 for size in "${SIZES[@]}"; do
     read -r entries _ total < <(python3 bench/extract/repeat_zip.py "$ARCHIVE" "$WORK/rss-$size.zip" "${SIZE_BYTES[$size]}")
-    "$BIN/kestro-seal" --stub "$STUB" --overwrite -o "$WORK/rss-$size.exe" "$WORK/rss-$size.zip" >/dev/null
+    "$BIN/kestro-seal" --force --stub "$STUB" --overwrite -o "$WORK/rss-$size.exe" "$WORK/rss-$size.zip" >/dev/null
     rm -f "$WORK/rss-$size.zip"
     RSS_ENTRIES[$size]=$entries
     RSS_ARCHIVE[$size]=$total

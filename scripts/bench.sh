@@ -113,6 +113,45 @@ section_shapes() {
     while read -r line; do RATIOS+=("$line"); done < <(grep '^ratio ' <<<"$out")
 }
 
+# --- Section: seal (a folder sealed by kestro-seal against 7-Zip's strongest Deflate zip) ---
+# The corpus folder zipped by the builder itself (libdeflate, strongest level) and by
+# `7z a -tzip -mx=9`; archive bytes (the sealed file's archive stretch) and wall time, ours
+# over 7-Zip's (lower is better). KESTRO_BENCH_SEAL=0 leaves it out.
+section_seal() {
+    if [ "${KESTRO_BENCH_SEAL:-1}" = 0 ]; then return; fi
+    scripts/make-corpus.sh >/dev/null
+    cmake --build "$HOST" -j2 --target kestro-seal >/dev/null
+    if [ ! -f "$BIN/kestro-sfx.exe" ]; then
+        echo "== seal: skipped, no stub in $BIN (make stub) =="
+        return
+    fi
+    local work=build/sealbench t0 t1 t2 ours theirs ours_time theirs_time
+    rm -rf "$work" && mkdir -p "$work"
+    t0=$(date +%s.%N)
+    "$BIN/kestro-seal" --quiet --force --stub "$BIN/kestro-sfx.exe" -o "$work/corpus.exe" build/corpus
+    t1=$(date +%s.%N)
+    (cd build/corpus && 7z a -tzip -mx=9 -bd "$OLDPWD/$work/corpus-7z.zip" . >/dev/null)
+    t2=$(date +%s.%N)
+    # Archive bytes of the sealed file: from ArchiveOffset to the end of the end record.
+    ours=$(python3 - "$work/corpus.exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"JOV\x01sfx\x02")
+archive, _, end = struct.unpack_from("<III", data, at + 12)
+print(end + 22 + struct.unpack_from("<H", data, end + 20)[0] - archive)
+PY
+)
+    theirs=$(stat -c %s "$work/corpus-7z.zip")
+    ours_time=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
+    theirs_time=$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.2f", b - a }')
+    echo "== seal: the corpus folder zipped, archive bytes and seconds =="
+    printf '%-28s %14s %10s\n' tool bytes seconds \
+        "kestro-seal (libdeflate 12)" "$ours" "$ours_time" "7z a -tzip -mx=9" "$theirs" "$theirs_time"
+    RATIOS+=("ratio sealed-size/7z-mx9 $(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.4f", a / b }')")
+    RATIOS+=("ratio seal-time/7z-mx9 $(div "$ours_time" "$theirs_time")")
+    rm -rf "$work"
+}
+
 section_codec
 echo
 section_stub
@@ -120,4 +159,6 @@ echo
 section_shapes
 echo
 section_extract
+echo
+section_seal
 for r in "${RATIOS[@]}"; do echo "$r"; done

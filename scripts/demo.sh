@@ -45,7 +45,7 @@ unzip -l "$DEMO/sample.zip" | tail -1 | awk '{printf "sample.zip: %s entries, %s
 stat -c '%s bytes' "$DEMO/sample.zip"
 
 step "Sealing with kestro-seal"
-"$SEAL" --stub "$STUB" --info "Kestro Self-Extractor demo archive" -o "$DEMO/sample.exe" "$DEMO/sample.zip"
+"$SEAL" --force --stub "$STUB" --info "Kestro Self-Extractor demo archive" -o "$DEMO/sample.exe" "$DEMO/sample.zip"
 stat -c 'sample.exe: %s bytes' "$DEMO/sample.exe"
 unzip -tq "$DEMO/sample.exe" | sed 's/^/unzip -t sample.exe: /'
 

@@ -74,7 +74,7 @@ def main():
         ratios = []
         for kind, archive in archives.items():
             sealed = os.path.join(work, kind + ".exe")
-            subprocess.run([seal, "--stub", stub, "--auto", "--folder", winout, "-o", sealed,
+            subprocess.run([seal, "--force", "--stub", stub, "--auto", "--folder", winout, "-o", sealed,
                             archive], check=True, stdout=subprocess.DEVNULL)
             with zipfile.ZipFile(archive) as z:
                 size = sum(info.file_size for info in z.infolist())

@@ -333,7 +333,7 @@ Bytes Seal(const std::string &options)
     std::ofstream(dir + "/tree/sub/b.txt") << "bee";
     std::string archive = dir + "/in.zip";
     std::string command = "cd '" + dir + "/tree' && zip -q -r '" + archive + "' . && '" + KESTRO_SEAL +
-                          "' --stub '" + KESTRO_TEST_STUB + "' -o '" + dir + "/out.exe' '" + archive + "' " +
+                          "' --force --stub '" + KESTRO_TEST_STUB + "' -o '" + dir + "/out.exe' '" + archive + "' " +
                           options;
     int status = system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
@@ -359,7 +359,7 @@ int CheckCrc()
 
 TEST_F(ImageTest, SealedFilePassesEveryCheck)
 {
-    for (const char *options : {"", "--crc-after-headers", "--message hello --title t --folder C:\\\\x"}) {
+    for (const char *options : {"", "--crc-after-headers", "--crc-full-image", "--message hello --title t --folder C:\\\\x"}) {
         SCOPED_TRACE(options);
         Reset();
         Bytes sealed = Seal(options);
@@ -377,7 +377,7 @@ TEST_F(ImageTest, SealedFilePassesEveryCheck)
 
 TEST_F(ImageTest, ImageCrcCoversEverythingBelowTheArchiveButItsOwnField)
 {
-    Bytes sealed = Seal("");
+    Bytes sealed = Seal("--crc-full-image");
     const DWORD archive = U32(sealed, MarkerAt(sealed) + 12);
     const size_t crcField = MarkerAt(sealed) + 8;
     const DWORD lfanew = U32(sealed, 0x3C);
@@ -433,7 +433,7 @@ TEST_F(ImageTest, ImageCrcAfterHeadersLeavesThePeHeadersOut)
 
 TEST_F(ImageTest, ImageCheckRefusesRecordsItCannotFollow)
 {
-    Bytes sealed = Seal("");
+    Bytes sealed = Seal("--crc-full-image");
     struct Case {
         const char *label;
         void (*change)(StubRecord &);

@@ -18,6 +18,8 @@ import unittest
 import zipfile
 import zlib
 
+from pe_resources import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, icon_file,
+                          read_resources, version_strings)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "whole"))
 from kestro import handmade_zip, unicode_path_field  # noqa: E402
@@ -233,7 +235,8 @@ class SealTest(unittest.TestCase):
 
     def seal(self, archive, *options, output="sealed.exe", expect_ok=True, stub=None):
         out = self.path(output)
-        result = run([SEAL, "--stub", stub or STUB, "-o", out, archive, *options])
+        # Tests seal into the same name again and again: --force replaces the earlier file.
+        result = run([SEAL, "--force", "--stub", stub or STUB, "-o", out, archive, *options])
         if expect_ok:
             self.assertEqual(result.returncode, 0, result.stderr.decode())
             with open(out, "rb") as f:
@@ -545,14 +548,14 @@ class LayoutAndRecord(SealTest):
         self.assertEqual(sealed[record["EndRecordOffset"]:record["EndRecordOffset"] + 4], SIG_END)
         with zipfile.ZipFile(original) as z:
             self.assertEqual(record["TotalSize"], sum(i.file_size for i in z.infolist()))
-        self.assertEqual(record["Flags"], SFX["TITLE"])
+        self.assertEqual(record["Flags"], SFX["TITLE"] | SFX["CRC_AFTER_HEADERS"])
         self.assertEqual(record["BuildComplete"], 0xFFFF)
         self.assertEqual(record["r44"], 8)
         self.assertEqual([record[k] for k in ("r32", "r36", "r40", "r48", "r52", "r58")], [0] * 6)
         self.assertEqual(record["EntryPointRva"], stub_pe["entry"])
         self.assertEqual(pe["entry"], stub_pe["entry"])
         self.assertEqual(record["ImageCrc"],
-                         stub_image_crc(sealed, record["ArchiveOffset"], False))
+                         stub_image_crc(sealed, record["ArchiveOffset"], True))
 
         # The last section: settings mapped, archive in the file only.
         self.assertEqual(pe["count"], stub_pe["count"] + 1)
@@ -607,21 +610,28 @@ class LayoutAndRecord(SealTest):
 
     def test_flags_of_each_option(self):
         original = self.zip_with_infozip()
+        A = SFX["CRC_AFTER_HEADERS"]  # the default
         cases = [
-            ([], 0),
-            (["--overwrite"], SFX["OVERWRITE"]),
-            (["--title", "T"], SFX["TITLE"]),
-            (["--title-caption"], SFX["TITLE_CAPTION"]),
-            (["--password-prompt"], SFX["PASSWORD"]),
-            (["--auto"], SFX["AUTO"]),
-            (["--crc-after-headers"], SFX["CRC_AFTER_HEADERS"]),
-            (["--message", "m", "--message-buttons", "ok"], 0),
-            (["--message", "m", "--message-buttons", "yesno"], SFX["PROMPT_YESNO"]),
+            ([], A),
+            (["--overwrite"], A | SFX["OVERWRITE"]),
+            (["--title", "T"], A | SFX["TITLE"]),
+            (["--title-caption"], A | SFX["TITLE_CAPTION"]),
+            (["--password-prompt"], A | SFX["PASSWORD"]),
+            (["--auto"], A | SFX["AUTO"]),
+            (["--crc-after-headers"], A),
+            (["--message", "m", "--message-buttons", "ok"], A),
+            (["--message", "m", "--message-buttons", "yesno"], A | SFX["PROMPT_YESNO"]),
             (["--message", "m", "--message-buttons", "okcancel"],
-             SFX["PROMPT_YESNO"] | SFX["PROMPT_OKCANCEL"]),
-            (["--flags-extra", "28"], 0x28),
-            (["--auto", "--overwrite", "--flags-extra", "8"], SFX["AUTO"] | SFX["OVERWRITE"] | 8),
+             A | SFX["PROMPT_YESNO"] | SFX["PROMPT_OKCANCEL"]),
+            (["--flags-extra", "28"], A | 0x28),
+            (["--auto", "--overwrite", "--flags-extra", "8"],
+             A | SFX["AUTO"] | SFX["OVERWRITE"] | 8),
         ]
+        # Every row again with the full-image check: the default image check leaves the PE
+        # headers out (signing rewrites them), --crc-full-image takes that bit away.
+        cases += [(options + ["--crc-full-image"], flags & ~SFX["CRC_AFTER_HEADERS"])
+                  for options, flags in cases]
+        cases += [(["--crc-full-image", "--crc-after-headers"], SFX["CRC_AFTER_HEADERS"])]
         for options, flags in cases:
             with self.subTest(options=options):
                 sealed, _ = self.seal(original, *options)
@@ -637,7 +647,8 @@ class LayoutAndRecord(SealTest):
 
     def test_image_crc_as_the_stub_computes_it(self):
         original = self.zip_with_infozip()
-        for options, after in ((["--message", "x"], False), (["--crc-after-headers"], True)):
+        for options, after in ((["--message", "x", "--crc-full-image"], False),
+                               (["--message", "x"], True), (["--crc-after-headers"], True)):
             with self.subTest(options=options):
                 sealed, _ = self.seal(original, *options)
                 record = read_record(sealed)
@@ -653,21 +664,22 @@ class LayoutAndRecord(SealTest):
 
     def test_pe_checksum_is_right_when_the_crc_leaves_the_headers_out(self):
         original = self.zip_with_infozip()
-        sealed, _ = self.seal(original, "--crc-after-headers")
-        pe = read_pe(sealed)
-        self.assertEqual(pe["checksum"], pe_checksum(sealed, pe["checksum_at"]))
-        sealed, _ = self.seal(original)
+        for options in (["--crc-after-headers"], []):
+            sealed, _ = self.seal(original, *options)
+            pe = read_pe(sealed)
+            self.assertEqual(pe["checksum"], pe_checksum(sealed, pe["checksum_at"]))
+        sealed, _ = self.seal(original, "--crc-full-image")
         self.assertEqual(read_pe(sealed)["checksum"], 0)
 
 
 class Refusals(SealTest):
     """What the stub cannot extract is refused with a message and no output file."""
 
-    def refused(self, archive, *options, stub=None, says=b""):
+    def refused(self, archive, *options, stub=None, says=b"", code=1):
         out = self.path("refused.exe")
         sealed, result = self.seal(archive, *options, output="refused.exe", expect_ok=False,
                                    stub=stub)
-        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.returncode, code)
         self.assertIn(b"error", result.stderr)
         self.assertIn(says, result.stderr)
         self.assertFalse(os.path.exists(out))
@@ -712,7 +724,9 @@ class Refusals(SealTest):
         ]
         for options, says in cases:
             with self.subTest(options=[o[:20] for o in options]):
-                self.refused(original, *options, says=says)
+                # A kind of buttons that does not exist is a usage error (exit code 2).
+                self.refused(original, *options, says=says,
+                             code=2 if options[0] == "--message-buttons" else 1)
         # Exactly at capacity is fine.
         sealed, _ = self.seal(original, "--folder", "f" * 260, "--title", "t" * 64,
                               "--info", "i" * 511)
@@ -742,6 +756,209 @@ class Refusals(SealTest):
                 self.refused(original, stub=path, says=says)
 
 
+class NeverLosesAFile(SealTest):
+    """The builder's own refusals: it never writes over its input, refuses an existing output
+    without --force, checks sizes before reading, names the file in every message and leaves
+    nothing behind. Exit codes: 1 refused input, 2 usage."""
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def attempt(self, *arguments):
+        return run([SEAL, "--stub", STUB, *arguments], cwd=self.dir)
+
+    def test_refusals_leave_every_file_as_it_was(self):
+        original = self.zip_with_infozip("input.zip")
+        os.link(original, self.path("hardlink.exe"))
+        os.symlink(original, self.path("symlink.exe"))
+        with open(self.path("existing.exe"), "wb") as f:
+            f.write(b"an earlier file")
+        with open(self.path("not-a-zip.zip"), "wb") as f:
+            f.write(b"plain text, no end record, " * 10)
+        with open(self.path("huge.zip"), "wb") as f:
+            f.truncate(2_200_000_000)  # sparse: refused from its size, never read
+        os.mkfifo(self.path("pipe.zip"))
+        stub_copy = self.path("stub-link.exe")
+        os.link(STUB, stub_copy)
+        # (label, arguments, exit code, words the message holds)
+        cases = [
+            ("same path", ["-o", "input.zip", "input.zip"], 1, [b"input.zip", b"never writes over"]),
+            ("hard link to the input", ["-o", "hardlink.exe", "input.zip"], 1,
+             [b"hardlink.exe", b"input.zip", b"same file"]),
+            ("symbolic link to the input", ["-o", "symlink.exe", "input.zip", "--force"], 1,
+             [b"symlink.exe", b"same file"]),
+            ("the stub under another name", ["-o", stub_copy, "input.zip", "--force"], 1,
+             [b"stub-link.exe", b"stub"]),
+            ("existing output", ["-o", "existing.exe", "input.zip"], 1,
+             [b"existing.exe", b"exists", b"--force"]),
+            ("too large", ["-o", "huge.exe", "huge.zip"], 1, [b"huge.zip", b"2200000000", b"2 GiB"]),
+            ("not a ZIP", ["-o", "nz.exe", "not-a-zip.zip"], 1, [b"not-a-zip.zip", b"not a ZIP"]),
+            ("missing file", ["-o", "m.exe", "missing.zip"], 1, [b"missing.zip", b"No such file"]),
+            ("not a regular file", ["-o", "p.exe", "pipe.zip"], 1, [b"pipe.zip", b"not a regular file"]),
+            ("output to standard output", ["-o", "-", "input.zip"], 2, [b"-o -"]),
+            ("unknown option", ["-o", "u.exe", "--frobnicate", "input.zip"], 2, [b"--frobnicate"]),
+            ("option without its value", ["input.zip", "-o"], 2, [b"-o needs a value"]),
+            ("no archive", ["-o", "n.exe"], 2, [b"no archive"]),
+            ("two archives", ["-o", "t.exe", "input.zip", "not-a-zip.zip"], 2, [b"more than one"]),
+        ]
+        if os.geteuid() != 0:  # root reads whatever the mode says
+            os.chmod(self.path("not-a-zip.zip"), 0)
+            cases.append(("unreadable file", ["-o", "r.exe", "not-a-zip.zip"], 1,
+                          [b"not-a-zip.zip", b"Permission denied"]))
+        before = self.listing()
+        def content(name):
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        contents = {name: content(name) for name in ("input.zip", "existing.exe", "not-a-zip.zip")
+                    if os.access(self.path(name), os.R_OK)}
+        for label, arguments, code, words in cases:
+            with self.subTest(label):
+                result = self.attempt(*arguments)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"kestro-seal: "), result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(self.listing(), before)  # nothing new, no temporary file
+                for name, expected in contents.items():
+                    self.assertEqual(content(name), expected, name)
+
+    def test_force_replaces_through_a_complete_temporary_file(self):
+        original = self.zip_with_infozip("input.zip")
+        with open(self.path("out.exe"), "wb") as f:
+            f.write(b"old")
+        os.link(self.path("out.exe"), self.path("other-name-of-old.exe"))
+        result = self.attempt("--force", "--output=out.exe", "input.zip")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("out.exe"), "rb") as f:
+            sealed = f.read()
+        self.check_sealed(sealed, original)
+        # Renamed into place: the old file lives on under its other name, untouched.
+        with open(self.path("other-name-of-old.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual([n for n in self.listing() if "kestro-seal" in n], [])
+        self.assertEqual(os.stat(self.path("out.exe")).st_mode & 0o111 != 0, True)
+
+    def test_command_line_forms(self):
+        original = self.zip_with_infozip("input.zip")
+        shutil.copy(original, self.path("-dash.zip"))
+        result = self.attempt("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, rb"^kestro-seal \d+\.\d+\.\d+\n$")
+        help_text = self.attempt("--help").stdout
+        for words in (b"Exit codes", b"0  the sealed file", b"1  refused", b"2  usage",
+                      b"Signing", b"osslsigncode sign", b"--crc-full-image", b"--force"):
+            self.assertIn(words, help_text)
+        # "--" ends the options: a name that starts with a dash is the archive.
+        forms = [("--output=FILE and --", ["--output=a.exe", "--title=T", "--", "-dash.zip"], "a.exe"),
+                 ("-o FILE", ["-o", "b.exe", "--quiet", "input.zip"], "b.exe")]
+        for label, arguments, out in forms:
+            with self.subTest(label):
+                result = self.attempt(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, b"")  # not a terminal: no progress lines
+                with open(self.path(out), "rb") as f:
+                    self.check_sealed(f.read(), original)
+        with open(self.path("a.exe"), "rb") as f:
+            self.assertTrue(read_record(f.read())["Flags"] & SFX["TITLE"])
+
+
+class IconAndVersion(SealTest):
+    """--icon and --version-info: a new resource tree read back by an independent reader;
+    the stub's other resources (its manifest) carried over as they were."""
+
+    def stub(self):
+        return REAL_STUB if REAL_STUB and os.path.exists(REAL_STUB) else STUB
+
+    def test_icon_and_version_read_back(self):
+        original = self.zip_with_infozip()
+        ico, images = icon_file((0x12, 0x9A, 0x34))
+        with open(self.path("brand.ico"), "wb") as f:
+            f.write(ico)
+        with open(self.stub(), "rb") as f:
+            stub_resources = read_resources(f.read())
+        sealed, result = self.seal(original, "--icon", self.path("brand.ico"),
+                                   "--product-name", "Zebra Tools", "--company", "Zebra Ltd",
+                                   "--description", "Zebra installer files",
+                                   "--copyright", "\u00a9 2026 Zebra", "--product-version", "2.5.1",
+                                   stub=self.stub(), output="zebra.exe")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        resources = read_resources(sealed)
+        icons = {k[1]: v for k, v in resources.items() if k[0] == RT_ICON}
+        self.assertEqual(icons, {i + 1: data for i, (_, data) in enumerate(images)})
+        groups = {k[1]: v for k, v in resources.items() if k[0] == RT_GROUP_ICON}
+        stub_groups = [k[1] for k in stub_resources if k[0] == RT_GROUP_ICON]
+        self.assertEqual(list(groups), stub_groups or [1])  # the number the stub loads by
+        group = next(iter(groups.values()))
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, len(images)))
+        for i, (size, data) in enumerate(images):
+            width, height, _, _, planes, bits, length, number = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            self.assertEqual((width, height, planes, bits, length, number),
+                             (size % 256, size % 256, 1, 32, len(data), i + 1))
+        version, strings = version_strings(resources[(RT_VERSION, 1, 0x409)])
+        self.assertEqual(version, (2, 5, 1, 0))
+        self.assertEqual({k[1]: v for k, v in strings.items() if k[0] == "040904B0"}, {
+            "CompanyName": "Zebra Ltd", "FileDescription": "Zebra installer files",
+            "FileVersion": "2.5.1", "InternalName": "zebra", "LegalCopyright": "\u00a9 2026 Zebra",
+            "OriginalFilename": "zebra.exe", "ProductName": "Zebra Tools", "ProductVersion": "2.5.1"})
+        # Everything else the stub had stays as it was.
+        for key, data in stub_resources.items():
+            if key[0] not in (RT_ICON, RT_GROUP_ICON, RT_VERSION):
+                self.assertEqual(resources.get(key), data, key)
+        record = self.check_sealed(sealed, original)
+        self.assertEqual(record["ImageCrc"], stub_image_crc(sealed, record["ArchiveOffset"], True))
+        self.assertEqual(read_pe(sealed)["sections"][-1]["name"], b"_kestro_")
+
+    def test_defaults_come_from_the_archive_name(self):
+        original = self.zip_with_infozip("Photo Album.zip")
+        sealed, _ = self.seal(original, "--version-info", stub=self.stub(), output="album.exe")
+        version, strings = version_strings(read_resources(sealed)[(RT_VERSION, 1, 0x409)])
+        self.assertEqual(version, (1, 0, 0, 0))
+        self.assertEqual({k[1]: v for k, v in strings.items()}, {
+            "FileDescription": "Photo Album self-extracting archive", "FileVersion": "1.0.0.0",
+            "InternalName": "album", "OriginalFilename": "album.exe",
+            "ProductName": "Photo Album", "ProductVersion": "1.0.0.0"})
+
+    def test_without_the_options_the_stub_resources_stay(self):
+        original = self.zip_with_infozip()
+        with open(self.stub(), "rb") as f:
+            stub = f.read()
+        sealed, _ = self.seal(original, stub=self.stub())
+        self.assertEqual(read_resources(sealed), read_resources(stub))
+        self.assertEqual(len(read_pe(sealed)["sections"]), len(read_pe(stub)["sections"]) + 1)
+
+    def test_refusals(self):
+        original = self.zip_with_infozip()
+        ico, _ = icon_file((1, 2, 3), sizes=(16,))
+        broken = bytearray(ico)
+        struct.pack_into("<I", broken, 6 + 12, len(ico) + 100)  # image offset beyond the file
+        for name, content in (("text.ico", b"not an icon at all"), ("broken.ico", bytes(broken)),
+                              ("empty.ico", struct.pack("<HHH", 0, 1, 0))):
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+        cases = [
+            (["--icon", self.path("text.ico")], 1, b"text.ico"),
+            (["--icon", self.path("broken.ico")], 1, b"broken.ico"),
+            (["--icon", self.path("empty.ico")], 1, b"empty.ico"),
+            (["--icon", self.path("missing.ico")], 1, b"missing.ico"),
+            (["--product-version", "1.2.3.4.5"], 2, b"--product-version"),
+            (["--product-version", "1.70000"], 2, b"--product-version"),
+            (["--company", "\udcff"], 2, b"--company"),
+        ]
+        for options, code, says in cases:
+            with self.subTest(options=options):
+                out = self.path("refused.exe")
+                env = dict(os.environ)
+                result = subprocess.run([SEAL.encode(), b"--stub", self.stub().encode(), b"-o", out.encode(),
+                                         original.encode()] +
+                                        [o.encode("utf-8", "surrogateescape") for o in options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
 class SpannedSets(SealTest):
     """--span cuts the archive into disk folders that the stub's walk follows."""
 
@@ -766,7 +983,7 @@ class SpannedSets(SealTest):
                 self.assertEqual(bool(record["Flags"] & SFX["LAST_DISK_EXE"]), last_exe)
                 self.assertEqual(record["EndRecordOffset"], 0)
                 self.assertEqual(record["ImageCrc"],
-                                 stub_image_crc(program, record["ArchiveOffset"], False))
+                                 stub_image_crc(program, record["ArchiveOffset"], True))
                 part_name = "setup.exe" if last_exe else "setup.zip"
                 parts = []
                 for i, disk in enumerate(disks):
@@ -807,7 +1024,7 @@ class RealStub(SealTest):
         if not REAL_STUB or not os.path.exists(REAL_STUB):
             self.skipTest("the Windows stub has not been built")
         original = self.zip_with_infozip()
-        for options in ([], ["--crc-after-headers", "--info", "i"]):
+        for options in ([], ["--crc-full-image"], ["--crc-after-headers", "--info", "i"]):
             with self.subTest(options=options):
                 sealed, result = self.seal(original, *options, stub=REAL_STUB)
                 self.assertEqual(result.stderr, b"")
@@ -818,7 +1035,7 @@ class RealStub(SealTest):
                 self.assertEqual(sealed.count(MARKER), 1)
                 self.assertEqual(record["EntryPointRva"], read_pe(sealed)["entry"])
                 self.assertEqual(record["ImageCrc"], stub_image_crc(
-                    sealed, record["ArchiveOffset"], bool(options)))
+                    sealed, record["ArchiveOffset"], "--crc-full-image" not in options))
 
 
 class Wine(SealTest):
@@ -855,7 +1072,8 @@ class Wine(SealTest):
     def test_sealed_image_runs(self):
         # The test stub exits with the low byte of BuildComplete as it finds it in memory.
         original = self.zip_with_infozip()
-        for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF)):
+        for options, code in (([], 0xFF), (["--incomplete"], 0), (["--crc-after-headers"], 0xFF),
+                              (["--crc-full-image"], 0xFF)):
             with self.subTest(options=options):
                 self.seal(original, *options, output="run.exe")
                 result = self.wine(self.path("run.exe"))

@@ -189,7 +189,8 @@ def run(sealed, tail=(), answers=None, actions=None, drives=(), env=(), options=
 
 def seal(archive, out, *options, stub=None):
     stub = stub or find_stub()
-    command = [SEAL] + list(options) + ["-o", out, archive, "--stub", stub]
+    # Tests seal into the same name again and again: --force replaces the earlier file.
+    command = [SEAL, "--force"] + list(options) + ["-o", out, archive, "--stub", stub]
     process = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if process.returncode != 0:
         raise AssertionError("kestro-seal failed: %s\n%s" % (" ".join(command),

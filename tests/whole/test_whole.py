@@ -395,7 +395,8 @@ class Startup(Scratch):
         self.assertDialogOpened(result)
 
     def test_a_changed_byte_before_the_archive_is_header_corrupt(self):
-        sealed = self.seal(self.archive, "--info", "never shown")
+        # Byte 100 lies in the MS-DOS header, which only the full-image check covers.
+        sealed = self.seal(self.archive, "--info", "never shown", "--crc-full-image")
         data = bytearray(read_bytes(sealed))
         data[100] ^= 0xFF
         write_bytes(sealed, data)

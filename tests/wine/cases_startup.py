@@ -110,7 +110,8 @@ def folder_dot_is_program_folder(s):
 @case
 def changed_image_reports_header_corrupt(s):
     archive = sample(s)
-    exe = s.seal(archive, "sfx.exe", "--info", INFO)
+    # The full-image check, which covers the MS-DOS stub too.
+    exe = s.seal(archive, "sfx.exe", "--info", INFO, "--crc-full-image")
     record = stub_record(exe)
     check(record["ImageCrc"] != 0 and record["SettingsOffset"] != 0, "sealed without image check: %s" % record)
     data = open(exe, "rb").read()

@@ -272,7 +272,7 @@ class Session:
         check(os.path.exists(self.seal_tool), "missing %s: build with `make host` first" % self.seal_tool)
         out = self.path(out_name)
         os.makedirs(os.path.dirname(out), exist_ok=True)
-        command = [self.seal_tool, "--stub", stub or self.stub, *options, "-o", out, archive]
+        command = [self.seal_tool, "--force", "--stub", stub or self.stub, *options, "-o", out, archive]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         check(result.returncode == 0, "kestro-seal failed: %s\n%s" % (command, result.stdout))
         return out

@@ -1,32 +1,28 @@
 // kestro-seal: the command line. Reads the archive (or zips a folder), checks it, and writes
 // the sealed file, or a spanned set of disk folders. Refusals write nothing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "seal.h"
 
 using namespace seal;
 
 namespace {
 
-const char *HELP = R"(Usage: kestro-seal [options] -o OUTPUT.exe ARCHIVE.zip|FOLDER
+const char *HELP = R"(Usage: kestro-seal [options] -o OUTPUT.exe [--] ARCHIVE.zip|FOLDER
 
 Seals a ZIP archive into a copy of the self-extractor stub. The stub gets one more section,
 _kestro_, holding the settings block and the archive; its StubRecord is filled in and the
 archive's stored offsets are moved so that ordinary ZIP tools still open the result.
-A FOLDER is zipped first (with Info-ZIP zip, recursively).
+A FOLDER is zipped first, by the builder itself: every file and folder below it (empty
+folders too), Deflate at libdeflate's strongest level (stored when that is no smaller), DOS
+times, non-ASCII names as UTF-8 (flag bit 11); links to folders and special files are left
+out with a warning. The same folder gives the same archive on Linux and on Windows.
 
 The archive is normalised for the stub, which takes CRC and sizes from each local header:
 entries written to a stream get them filled in from the central directory, and every data
@@ -38,8 +34,16 @@ archives, methods other than stored (0) and Deflate (8), strong encryption, name
 than 200 bytes, settings strings longer than their room, a stub without a unique StubRecord.
 
 Input and output:
-  -o, --output FILE        the sealed file to write (required unless --span)
+  -o, --output FILE        the sealed file to write (required unless --span); never the
+                           archive or the stub themselves, under any name
+  --force                  replace an existing output file (otherwise it is refused)
   --stub FILE              the stub (default: kestro-sfx.exe next to this program)
+  --quiet                  no progress on stderr (shown only on a terminal, for work that
+                           takes over a second)
+  --                       ends the options: what follows is the archive, even "-x"
+Options that take a value also take it as --option=VALUE.
+The output is written to a temporary file beside it and renamed into place once complete:
+a refusal or a failure leaves no file behind and the existing output untouched.
 
 Settings block (texts are taken as given, as ANSI bytes):
   --folder TEXT            default unzip-to folder ("." = the program's folder; 260 max)
@@ -51,15 +55,44 @@ Settings block (texts are taken as given, as ANSI bytes):
   --info TEXT              text shown by the -info option (511 max)
 The whole settings block may hold 1256 bytes.
 
+Icon and version (written into the sealed file's resources; Windows shows them in the
+file's properties and Explorer shows the icon):
+  --icon FILE.ico          the program's icon: every image of the .ico file (sizes and
+                           colour depths) replaces the stub's icon
+  --version-info           add version information; the texts below imply it. Defaults:
+                           product name from the archive's name, description "NAME
+                           self-extracting archive", version 1.0.0.0; company and
+                           copyright left out unless given
+  --product-name TEXT      ProductName (UTF-8 text)
+  --product-version X.Y.Z.W  file and product version, up to four numbers 0-65535
+  --company TEXT           CompanyName
+  --description TEXT       FileDescription
+  --copyright TEXT         LegalCopyright
+Without them the sealed file keeps the stub's icon and the stub's own version information.
+
 Flags:
   --auto                   unzip without a click and close (the AUTO command line)
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
-  --crc-after-headers      the image check starts at the section table (PE headers may change)
+  --crc-full-image         the image check starts at offset 0 and covers the PE headers too;
+                           signing changes those headers, so a signed file fails the check
+  --crc-after-headers      the image check starts at the section table (the default)
   --no-crc                 no image check (ImageCrc 0)
   --no-end-check           no end-record probe at start-up (EndRecordOffset 0)
   --incomplete             mark the file unfinished: the stub refuses to run
   --flags-extra HEX        OR raw bits into Flags (for tests)
+
+Signing:
+  The sealed file is an ordinary PE32 program and is signed as one, after sealing. Signing
+  writes the PE checksum and the certificate directory in the PE headers and appends the
+  signature after the archive; the default image check starts after the PE headers, so the
+  signed file still checks itself. With --crc-full-image the headers are covered and a
+  signed file reports "header corrupt". With osslsigncode:
+    osslsigncode sign -certs CERT.pem -key KEY.pem -n "PRODUCT" -i https://example.com/ \
+        -t http://timestamp.example.com/ -in sealed.exe -out signed.exe
+    osslsigncode verify -in signed.exe
+  (-pkcs12 FILE.pfx -readpass PASSFILE instead of -certs/-key; -t only with a time-stamp
+  server of your own choice.)
 
 Spanned sets:
   --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
@@ -70,158 +103,153 @@ Spanned sets:
   --last-disk-exe          later disks hold NAME.exe instead of NAME.zip
 
   -h, --help               this text
+  --version                the builder's version
+
+Exit codes:
+  0  the sealed file (or set) was written
+  1  refused: the input, the stub or the output cannot be used (the message names the file);
+     nothing was written
+  2  usage: unknown option, missing value, bad combination of options
 )";
+
+const char *VERSION = "kestro-seal " KESTRO_SEAL_VERSION "\n";
 
 struct Options {
     std::string output, stub, input;
     std::string folder, message, title, info;
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
-         password = false, crcAfterHeaders = false, noCrc = false, noEndCheck = false,
-         incomplete = false, lastDiskExe = false;
+         password = false, crcFullImage = false, noCrc = false, noEndCheck = false,
+         incomplete = false, lastDiskExe = false, force = false, quiet = false;
     std::string buttons = "ok";
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
+    std::string icon;
+    bool versionInfo = false;
+    std::string productName, productVersion = "1.0.0.0", company, description, copyright;
+};
+
+// A wrong command line: exit code 2. Refusals of what the command line names: exit code 1.
+struct Usage {
+    std::string message;
 };
 
 [[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
+[[noreturn]] void Misuse(const std::string &message) { throw Usage{message}; }
 
 void Warn(const std::string &message) { fprintf(stderr, "kestro-seal: warning: %s\n", message.c_str()); }
-
-Bytes ReadWhole(const std::string &path, const char *what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) Refuse(std::string("cannot read the ") + what + " " + path);
-    return bytes;
-}
-
-// Writes through a temporary name and renames, so that a failure leaves no half file.
-void WriteWhole(const std::string &path, const Bytes &bytes, bool executable) {
-    std::string temporary = path + ".kestro-seal.tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, executable ? 0755 : 0644);
-    if (fd < 0) Refuse("cannot write " + path + ": " + strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            Refuse("cannot write " + path + ": " + strerror(error));
-        }
-        done += (size_t)n;
-    }
-    if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        Refuse("cannot write " + path + ": " + strerror(error));
-    }
-}
-
-bool IsDirectory(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string DefaultStub() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "kestro-sfx.exe";
-    self[n] = 0;
-    std::string path(self);
-    size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/kestro-sfx.exe";
-}
-
-// Zips a folder with Info-ZIP zip into a temporary file. The folder name goes to zip as an
-// argument of its own (no shell), so no name can change what is run.
-Bytes ZipFolder(const std::string &folder) {
-    char dir[] = "/tmp/kestro-seal.XXXXXX";
-    if (!mkdtemp(dir)) Refuse(std::string("cannot make a temporary folder: ") + strerror(errno));
-    std::string archive = std::string(dir) + "/folder.zip";
-    pid_t child = fork();
-    if (child < 0) Refuse("cannot start zip");
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        execlp("zip", "zip", "-q", "-r", "-X", archive.c_str(), ".", (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    Bytes bytes;
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (ok) bytes = ReadWhole(archive, "zipped folder");
-    unlink(archive.c_str());
-    rmdir(dir);
-    if (!ok) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) Refuse("zip is not installed; zip the folder yourself");
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 12) Refuse("the folder " + folder + " holds nothing to zip");
-        Refuse("zip failed on the folder " + folder);
-    }
-    return bytes;
-}
 
 uint64_t ParseSize(const std::string &text) {
     char *end = nullptr;
     errno = 0;
     unsigned long long value = strtoull(text.c_str(), &end, 10);
-    if (errno || end == text.c_str()) Refuse("bad size " + text);
+    if (errno || end == text.c_str()) Misuse("bad size " + text);
     std::string suffix(end);
     if (suffix == "k" || suffix == "K") value *= 1024;
     else if (suffix == "m" || suffix == "M") value *= 1024 * 1024;
-    else if (!suffix.empty()) Refuse("bad size " + text);
+    else if (!suffix.empty()) Misuse("bad size " + text);
     return value;
 }
 
-Options ParseOptions(int argc, char **argv) {
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
+bool TakesValue(const std::string &name) {
+    static const char *const withValue[] = {"-o", "--output", "--stub", "--folder", "--message",
+                                            "--message-buttons", "--title", "--info",
+                                            "--flags-extra", "--span", "--span-dir", "--icon",
+                                            "--product-name", "--product-version", "--company",
+                                            "--description", "--copyright"};
+    for (const char *n : withValue)
+        if (name == n) return true;
+    return false;
+}
+
+Options ParseOptions(const std::vector<std::string> &argv) {
     Options o;
-    auto value = [&](int &i) -> std::string {
-        if (i + 1 >= argc) Refuse(std::string(argv[i]) + " needs a value");
-        return argv[++i];
-    };
+    bool optionsEnded = false;
+    int argc = (int)argv.size();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (o.input.empty()) o.input = a;
+            else Misuse("more than one archive given: " + o.input + " and " + a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = a, v;
+        bool inlineValue = false;
+        size_t equals = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = a.substr(0, equals);
+            v = a.substr(equals + 1);
+            inlineValue = true;
+        }
+        if (TakesValue(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) Misuse(name + " needs a value");
+                v = argv[++i];
+            }
+        } else if (inlineValue) {
+            Misuse(name + " takes no value");
+        }
+        if (name == "-h" || name == "--help") {
             fputs(HELP, stdout);
             exit(0);
-        } else if (a == "-o" || a == "--output") o.output = value(i);
-        else if (a == "--stub") o.stub = value(i);
-        else if (a == "--folder") o.folder = value(i);
-        else if (a == "--message") o.message = value(i);
-        else if (a == "--message-buttons") o.buttons = value(i);
-        else if (a == "--title") { o.title = value(i); o.hasTitle = true; }
-        else if (a == "--title-caption") o.titleCaption = true;
-        else if (a == "--info") o.info = value(i);
-        else if (a == "--auto") o.autoMode = true;
-        else if (a == "--overwrite") o.overwrite = true;
-        else if (a == "--password-prompt") o.password = true;
-        else if (a == "--crc-after-headers") o.crcAfterHeaders = true;
-        else if (a == "--no-crc") o.noCrc = true;
-        else if (a == "--no-end-check") o.noEndCheck = true;
-        else if (a == "--incomplete") o.incomplete = true;
-        else if (a == "--last-disk-exe") o.lastDiskExe = true;
-        else if (a == "--flags-extra") {
-            std::string text = value(i);
+        } else if (name == "--version") {
+            fputs(VERSION, stdout);
+            exit(0);
+        } else if (name == "-o" || name == "--output") o.output = v;
+        else if (name == "--stub") o.stub = v;
+        else if (name == "--folder") o.folder = v;
+        else if (name == "--message") o.message = v;
+        else if (name == "--message-buttons") o.buttons = v;
+        else if (name == "--title") { o.title = v; o.hasTitle = true; }
+        else if (name == "--title-caption") o.titleCaption = true;
+        else if (name == "--info") o.info = v;
+        else if (name == "--auto") o.autoMode = true;
+        else if (name == "--overwrite") o.overwrite = true;
+        else if (name == "--password-prompt") o.password = true;
+        else if (name == "--crc-after-headers") o.crcFullImage = false;
+        else if (name == "--crc-full-image") o.crcFullImage = true;
+        else if (name == "--no-crc") o.noCrc = true;
+        else if (name == "--no-end-check") o.noEndCheck = true;
+        else if (name == "--incomplete") o.incomplete = true;
+        else if (name == "--last-disk-exe") o.lastDiskExe = true;
+        else if (name == "--icon") o.icon = v;
+        else if (name == "--version-info") o.versionInfo = true;
+        else if (name == "--product-name") { o.productName = v; o.versionInfo = true; }
+        else if (name == "--product-version") {
+            uint16_t parts[4];
+            if (!ParseVersion(v, parts)) Misuse("bad --product-version " + v + " (up to four numbers 0-65535, as 1.2.3.4)");
+            o.productVersion = v;
+            o.versionInfo = true;
+        }
+        else if (name == "--company") { o.company = v; o.versionInfo = true; }
+        else if (name == "--description") { o.description = v; o.versionInfo = true; }
+        else if (name == "--copyright") { o.copyright = v; o.versionInfo = true; }
+        else if (name == "--force") o.force = true;
+        else if (name == "--quiet") o.quiet = true;
+        else if (name == "--flags-extra") {
             char *end = nullptr;
             errno = 0;
-            unsigned long v = strtoul(text.c_str(), &end, 16);
-            if (errno || end == text.c_str() || *end || v > 0xFFFFFFFFul) Refuse("bad --flags-extra " + text);
-            o.flagsExtra = (uint32_t)v;
-        } else if (a == "--span") o.span = ParseSize(value(i));
-        else if (a == "--span-dir") o.spanDir = value(i);
-        else if (a.size() > 1 && a[0] == '-') Refuse("unknown option " + a + " (see --help)");
-        else if (o.input.empty()) o.input = a;
-        else Refuse("more than one archive given: " + o.input + " and " + a);
+            unsigned long x = strtoul(v.c_str(), &end, 16);
+            if (errno || end == v.c_str() || *end || x > 0xFFFFFFFFul) Misuse("bad --flags-extra " + v);
+            o.flagsExtra = (uint32_t)x;
+        } else if (name == "--span") o.span = ParseSize(v);
+        else if (name == "--span-dir") o.spanDir = v;
+        else Misuse("unknown option " + a + " (see --help)");
     }
-    if (o.input.empty()) Refuse("no archive given (see --help)");
+    if (o.input.empty()) Misuse("no archive given (see --help)");
     if (o.buttons != "ok" && o.buttons != "yesno" && o.buttons != "okcancel")
-        Refuse("--message-buttons takes ok, yesno or okcancel");
-    if ((o.span != 0) != !o.spanDir.empty()) Refuse("--span and --span-dir go together");
-    if (o.span == 0 && o.output.empty()) Refuse("no output given (-o FILE)");
-    if (o.lastDiskExe && o.span == 0) Refuse("--last-disk-exe is for spanned sets (--span)");
+        Misuse("--message-buttons takes ok, yesno or okcancel");
+    if ((o.span != 0) != !o.spanDir.empty()) Misuse("--span and --span-dir go together");
+    if (o.span == 0 && o.output.empty()) Misuse("no output given (-o FILE)");
+    if (o.output == "-")
+        Misuse("-o -: the sealed file cannot go to standard output; name a file (./- for a "
+               "file named -)");
+    if (o.lastDiskExe && o.span == 0) Misuse("--last-disk-exe is for spanned sets (--span)");
     if (o.stub.empty()) o.stub = DefaultStub();
     return o;
 }
@@ -253,7 +281,7 @@ uint32_t FlagsOf(const Options &o) {
     if (o.hasTitle) flags |= SFX_TITLE;
     if (o.password) flags |= SFX_PASSWORD;
     if (o.autoMode) flags |= SFX_AUTO;
-    if (o.crcAfterHeaders) flags |= SFX_CRC_AFTER_HEADERS;
+    if (!o.crcFullImage) flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleCaption) flags |= SFX_TITLE_CAPTION;
     if (o.buttons == "yesno") flags |= SFX_PROMPT_YESNO;
     if (o.buttons == "okcancel") flags |= SFX_PROMPT_YESNO | SFX_PROMPT_OKCANCEL;
@@ -262,21 +290,44 @@ uint32_t FlagsOf(const Options &o) {
     return flags;
 }
 
+#ifdef _WIN32
+const char *const SEPARATORS = "/\\";
+#else
+const char *const SEPARATORS = "/";
+#endif
+
 std::string BaseName(const std::string &path) {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of(SEPARATORS);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
     return name;
 }
 
-void MakeFolder(const std::string &path) {
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        Refuse("cannot make the folder " + path + ": " + strerror(errno));
+
+// The one place where the output may not be: the input or the stub under any name.
+void RefuseToOverwrite(const std::string &path, const Options &o, const FileId &input,
+                       const FileId &stub) {
+    FileId target = Identify(path);
+    if (SameFile(target, input))
+        Refuse(path + " is the same file as the archive " + o.input + "; the builder never "
+               "writes over its input");
+    if (SameFile(target, stub))
+        Refuse(path + " is the same file as the stub " + o.stub + "; the builder never writes "
+               "over its input");
+    if (target.directory) Refuse(path + " is a folder");
+    if (target.exists && !o.force) Refuse(path + " exists; --force replaces it");
 }
 
+struct DiskFile {
+    std::string path;
+    Bytes bytes;
+    bool executable;
+};
+
 void WriteSpannedSet(const Options &o, const StubImage &stub, const ZipArchive &archive,
-                     const Bytes &settings, RecordValues values) {
+                     const Bytes &settings, RecordValues values, const FileId &inputId,
+                     const FileId &stubId) {
     std::string name = BaseName(o.output.empty() ? o.input : o.output);
     if (name.empty()) Refuse("cannot take a file name from " + o.input);
     SealedLayout layout = PlanSealed(stub, settings.size());
@@ -292,31 +343,141 @@ void WriteSpannedSet(const Options &o, const StubImage &stub, const ZipArchive &
     values.endRecordOffset = 0;  // never probed on a spanned set
     Bytes program = BuildSealed(stub, layout, settings, o.lastDiskExe ? parts[0] : Bytes(), values);
 
-    MakeFolder(o.spanDir);
+    std::vector<DiskFile> files;
     for (size_t i = 0; i < parts.size(); i++) {
         std::string disk = o.spanDir + "/disk" + std::to_string(i + 1);
-        MakeFolder(disk);
         char label[32];
         snprintf(label, sizeof label, "PKBACK# %03u", (unsigned)(i + 1));
-        WriteWhole(disk + "/.windows-label", Bytes(label, label + strlen(label)), false);
+        files.push_back({disk + "/.windows-label", Bytes(label, label + strlen(label)), false});
         if (i == 0) {
-            WriteWhole(disk + "/" + name + ".exe", program, true);
-            if (!o.lastDiskExe) WriteWhole(disk + "/" + name + ".zip", parts[0], false);
+            files.push_back({disk + "/" + name + ".exe", std::move(program), true});
+            if (!o.lastDiskExe) files.push_back({disk + "/" + name + ".zip", std::move(parts[0]), false});
         } else {
-            WriteWhole(disk + "/" + name + (o.lastDiskExe ? ".exe" : ".zip"), parts[i], false);
+            files.push_back({disk + "/" + name + (o.lastDiskExe ? ".exe" : ".zip"), std::move(parts[i]), false});
         }
     }
+    // Every name is checked before the first file is written.
+    for (const DiskFile &f : files) RefuseToOverwrite(f.path, o, inputId, stubId);
+    MakeFolder(o.spanDir);
+    for (size_t i = 0; i < parts.size(); i++) MakeFolder(o.spanDir + "/disk" + std::to_string(i + 1));
+    for (const DiskFile &f : files) WriteWhole(f.path, f.bytes, f.executable, o.force);
     printf("kestro-seal: wrote %zu disks under %s\n", parts.size(), o.spanDir.c_str());
 }
 
+// Refusals from reading a file name that file.
+template <typename Result, typename Read>
+Result Naming(const std::string &prefix, Read read) {
+    try {
+        return read();
+    } catch (const Failure &f) {
+        if (f.message.find(prefix) != std::string::npos) throw;
+        Refuse(prefix + ": " + f.message);
+    }
+}
+
+// UTF-8 text as UTF-16, for the version resource.
+std::u16string Utf16(const std::string &text, const char *what) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        uint32_t code = 0;
+        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || i + more >= text.size()) Misuse(std::string(what) + " is not UTF-8 text");
+        code = more == 0 ? c : more == 1 ? (c & 0x1F) : more == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= more; k++) {
+            unsigned char d = (unsigned char)text[i + k];
+            if ((d & 0xC0) != 0x80) Misuse(std::string(what) + " is not UTF-8 text");
+            code = code << 6 | (d & 0x3F);
+        }
+        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) Misuse(std::string(what) + " is not UTF-8 text");
+        if (code >= 0x10000) {
+            out.push_back((char16_t)(0xD800 + ((code - 0x10000) >> 10)));
+            out.push_back((char16_t)(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back((char16_t)code);
+        }
+        i += (size_t)more + 1;
+    }
+    return out;
+}
+
+std::string LeafName(const std::string &path) {
+    std::string p = path;
+    while (p.size() > 1 && strchr(SEPARATORS, p.back())) p.pop_back();
+    size_t slash = p.find_last_of(SEPARATORS);
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The icon and version information the packager asked for, in a new resource tree.
+StubImage WithPackagerResources(const Options &o, const StubImage &stub) {
+    std::vector<Resource> resources = Naming<std::vector<Resource>>("the stub " + o.stub, [&] { return ReadResources(stub); });
+    if (!o.icon.empty()) {
+        Bytes ico = ReadWhole(o.icon, "icon");
+        uint16_t language = LanguageOf(resources, RESOURCE_GROUP_ICON);
+        // The group keeps the stub's number, so that whatever the stub loads by number finds it.
+        uint16_t group = FirstIdOf(resources, RESOURCE_GROUP_ICON, 1);
+        std::vector<Resource> icons = IconResources(ico, o.icon, group, language);
+        std::vector<Resource> images(icons.begin(), icons.end() - 1);
+        ReplaceType(resources, RESOURCE_ICON, images);
+        ReplaceType(resources, RESOURCE_GROUP_ICON, {icons.back()});
+    }
+    if (o.versionInfo) {
+        std::string product = o.productName.empty() ? BaseName(LeafName(o.input)) : o.productName;
+        std::string description = o.description.empty() ? product + " self-extracting archive" : o.description;
+        std::string output = o.output.empty() ? BaseName(LeafName(o.input)) + ".exe" : LeafName(o.output);
+        VersionInfo info;
+        info.version = o.productVersion;
+        info.strings = {{u"CompanyName", Utf16(o.company, "--company")},
+                        {u"FileDescription", Utf16(description, "--description")},
+                        {u"FileVersion", Utf16(o.productVersion, "--product-version")},
+                        {u"InternalName", Utf16(BaseName(output), "the output name")},
+                        {u"LegalCopyright", Utf16(o.copyright, "--copyright")},
+                        {u"OriginalFilename", Utf16(output, "the output name")},
+                        {u"ProductName", Utf16(product, "--product-name")},
+                        {u"ProductVersion", Utf16(o.productVersion, "--product-version")}};
+        Resource version;
+        version.type.id = RESOURCE_VERSION;
+        version.name.id = 1;
+        version.language = LanguageOf(resources, RESOURCE_VERSION);
+        version.data = VersionResource(info);
+        ReplaceType(resources, RESOURCE_VERSION, {version});
+    }
+    return Naming<StubImage>("the stub " + o.stub, [&] { return WithResources(stub, resources); });
+}
+
 int Run(int argc, char **argv) {
-    Options o = ParseOptions(argc, argv);
+    Options o = ParseOptions(CommandLine(argc, argv));
+    StartProgress(o.quiet);
+    CatchInterrupts();
     Bytes settings = SettingsBlock(o);
-    StubImage stub = ReadStub(ReadWhole(o.stub, "stub"));
-    for (const std::string &w : stub.warnings) Warn(w);
-    ZipArchive archive = ReadArchive(IsDirectory(o.input) ? ZipFolder(o.input) : ReadWhole(o.input, "archive"));
+
+    // Everything that can be known from names and sizes is settled before any reading.
+    FileId inputId = Identify(o.input), stubId = Identify(o.stub);
+    if (!inputId.exists) Refuse("cannot read the archive " + o.input + ": " + strerror(ENOENT));
+    if (!inputId.regular && !inputId.directory)
+        Refuse("cannot read the archive " + o.input + ": not a regular file or a folder");
+    if (!stubId.exists) Refuse("cannot read the stub " + o.stub + ": " + strerror(ENOENT));
+    if (!o.span) {
+        RefuseToOverwrite(o.output, o, inputId, stubId);
+        uint64_t room = 0x7FFFFFFFull - ((stubId.size + 511) / 512 * 512) - settings.size();
+        if (inputId.regular && inputId.size > room)
+            Refuse("the archive " + o.input + " has " + std::to_string(inputId.size) +
+                   " bytes; with the stub and settings a sealed file holds at most " +
+                   std::to_string(room) + " (2 GiB, what the self-extractor can address)");
+    }
+
+    StubImage stub = Naming<StubImage>("the stub " + o.stub, [&] { return ReadStub(ReadWhole(o.stub, "stub")); });
+    for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
+    if (!o.icon.empty() || o.versionInfo) stub = WithPackagerResources(o, stub);
+    ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
+        std::vector<std::string> skipped;
+        Bytes bytes = inputId.directory ? ZipFolder(o.input, skipped) : ReadWhole(o.input, "archive");
+        for (const std::string &w : skipped) Warn(w);
+        return ReadArchive(std::move(bytes));
+    });
     NormaliseNames(archive);
-    for (const std::string &w : archive.warnings) Warn(w);
+    EndProgress();
+    for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
     if (encrypted && !o.password)
@@ -329,14 +490,18 @@ int Run(int argc, char **argv) {
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
     values.imageCrc = !o.noCrc;
     if (o.span) {
-        WriteSpannedSet(o, stub, archive, settings, values);
+        WriteSpannedSet(o, stub, archive, settings, values, inputId, stubId);
+        EndProgress();
         return 0;
     }
     SealedLayout layout = PlanSealed(stub, settings.size());
-    LaidArchive laid = LayArchive(archive, layout.archiveOffset);
+    LaidArchive laid = Naming<LaidArchive>(o.input, [&] { return LayArchive(archive, layout.archiveOffset); });
     values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
     Bytes sealed = BuildSealed(stub, layout, settings, laid.bytes, values);
-    WriteWhole(o.output, sealed, true);
+    // Checked again at the last moment: the output may have appeared meanwhile.
+    RefuseToOverwrite(o.output, o, inputId, stubId);
+    WriteWhole(o.output, sealed, true, o.force);
+    EndProgress();
     return 0;
 }
 
@@ -345,7 +510,12 @@ int Run(int argc, char **argv) {
 int main(int argc, char **argv) {
     try {
         return Run(argc, argv);
+    } catch (const Usage &u) {
+        EndProgress();
+        fprintf(stderr, "kestro-seal: usage error: %s\n", u.message.c_str());
+        return 2;
     } catch (const Failure &f) {
+        EndProgress();
         fprintf(stderr, "kestro-seal: error: %s\n", f.message.c_str());
         return 1;
     }

@@ -4,10 +4,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The StubRecord's layout and Flags bits are the stub's own.
 #include "image/record_layout.h"
+
+// The builder's version, shown by --version and the default of --version-info.
+#define KESTRO_SEAL_VERSION "1.0.0"
 
 namespace seal {
 
@@ -25,6 +29,11 @@ void PutU32(Bytes &b, size_t at, uint32_t v);
 void AppendU16(Bytes &b, uint16_t v);
 void AppendU32(Bytes &b, uint32_t v);
 uint32_t Crc32(const uint8_t *data, size_t size);
+
+// Progress of long work on stderr (progress.cpp).
+void StartProgress(bool quiet);
+void ShowProgress(const char *what, uint64_t done, uint64_t total);
+void EndProgress();
 
 // --- the archive ----------------------------------------------------------------------
 
@@ -63,6 +72,13 @@ ZipArchive ReadArchive(Bytes file);
 // stay as they are. Warns (archive.warnings) where a name's encoding cannot be told.
 void NormaliseNames(ZipArchive &archive);
 bool IsWellFormedUtf8(const std::string &text);
+
+// A folder zipped in-process (folder.cpp): an entry for every folder (empty ones too) and
+// every file below it, depth first in byte order of the names, each folder before what it
+// holds; names with '/' and relative to the folder; Deflate at libdeflate's strongest level,
+// or stored when that is no smaller; DOS times in local time; non-ASCII names as UTF-8 with
+// bit 11 set. The same folder gives the same bytes on every platform.
+Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings);
 
 struct LaidArchive {
     Bytes bytes;
@@ -125,5 +141,39 @@ uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders
 
 // The PE checksum of a file (the optional header's CheckSum field taken as 0).
 uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset);
+
+// --- resources: the packager's icon and version information (resources.cpp) ------------
+
+const uint16_t RESOURCE_ICON = 3, RESOURCE_GROUP_ICON = 14, RESOURCE_VERSION = 16;
+
+struct ResourceName {
+    std::u16string text;  // a named entry when not empty
+    uint16_t id = 0;
+};
+
+struct Resource {
+    ResourceName type, name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    Bytes data;
+};
+
+struct VersionInfo {
+    std::string version = "1.0.0.0";  // up to four numbers; file and product version
+    std::vector<std::pair<std::u16string, std::u16string>> strings;  // key, value; empty skipped
+};
+
+std::vector<Resource> ReadResources(const StubImage &stub);
+Bytes LayResources(std::vector<Resource> resources, uint32_t sectionRva);
+// The images of an .ico file as icon resources numbered from 1, and their group.
+std::vector<Resource> IconResources(const Bytes &ico, const std::string &path, uint16_t groupId,
+                                    uint16_t language);
+bool ParseVersion(const std::string &text, uint16_t parts[4]);
+Bytes VersionResource(const VersionInfo &info);
+void ReplaceType(std::vector<Resource> &resources, uint16_t type, const std::vector<Resource> &replacements);
+uint16_t LanguageOf(const std::vector<Resource> &resources, uint16_t type);
+uint16_t FirstIdOf(const std::vector<Resource> &resources, uint16_t type, uint16_t otherwise);
+// The stub with one more section holding `resources`, the resource directory pointing at it.
+StubImage WithResources(const StubImage &stub, const std::vector<Resource> &resources);
 
 }  // namespace seal

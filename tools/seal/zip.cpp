@@ -1,9 +1,10 @@
 // Reading an archive with everything the stub relies on checked, and writing it again in the
 // form the stub reads: the stub walks local headers in file order and takes CRC and sizes
 // from each local header, never from the central directory.
-#include <zlib.h>
+#include "libdeflate.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "seal.h"
@@ -29,16 +30,7 @@ void AppendU16(Bytes &b, uint16_t v) {
 void AppendU32(Bytes &b, uint32_t v) {
     for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
 }
-uint32_t Crc32(const uint8_t *data, size_t size) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        uInt piece = size > 0x40000000 ? 0x40000000 : (uInt)size;
-        crc = crc32(crc, data, piece);
-        data += piece;
-        size -= piece;
-    }
-    return (uint32_t)crc;
-}
+uint32_t Crc32(const uint8_t *data, size_t size) { return libdeflate_crc32(0, data, size); }
 
 namespace {
 

@@ -1,0 +1,229 @@
+// The builder's file system on Windows: wide-character calls throughout, names kept as UTF-8
+// inside the builder, so that a folder zips to the same bytes as on Linux.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "files.h"
+
+namespace seal {
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
+
+std::wstring Wide(const std::string &text) {
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::wstring out((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n);
+    return out;
+}
+
+std::string Narrow(const wchar_t *text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return std::string();
+    std::string out((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+    out.resize((size_t)n - 1);
+    return out;
+}
+
+std::string ErrorText(DWORD error) {
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, (wchar_t *)&text, 0, nullptr);
+    std::string out = text ? Narrow(text) : "error " + std::to_string(error);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+    return out;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string FolderOf(const std::string &path) {
+    size_t at = path.find_last_of("/\\");
+    if (at == std::string::npos) return ".";
+    return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+std::string LeafOf(const std::string &path) {
+    size_t at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+time_t UnixTime(const FILETIME &t) {
+    uint64_t ticks = (uint64_t)t.dwHighDateTime << 32 | t.dwLowDateTime;
+    return (time_t)((int64_t)(ticks - 116444736000000000ull) / 10000000);
+}
+
+// The temporary file being written, removed when the console is interrupted.
+wchar_t pendingTemporary[32768];
+
+BOOL WINAPI RemovePendingOnInterrupt(DWORD) {
+    if (pendingTemporary[0]) DeleteFileW(pendingTemporary);
+    return FALSE;  // and end as usual
+}
+
+}  // namespace
+
+FileId Identify(const std::string &path) {
+    FileId id;
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.exists = true;
+        id.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        id.regular = !id.directory && GetFileType(h) == FILE_TYPE_DISK;
+        id.device = info.dwVolumeSerialNumber;
+        id.inode = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+        id.size = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
+    }
+    CloseHandle(h);
+    return id;
+}
+
+bool SameFile(const FileId &a, const FileId &b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+Bytes ReadWhole(const std::string &path, const char *what) {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        Refuse(std::string("cannot read the ") + what + " " + path + ": " + ErrorText(GetLastError()));
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size) || GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
+    }
+    Bytes bytes;
+    bytes.reserve((size_t)size.QuadPart);
+    std::vector<uint8_t> chunk(1 << 22);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, chunk.data(), (DWORD)chunk.size(), &n, nullptr)) {
+            DWORD error = GetLastError();
+            CloseHandle(h);
+            Refuse(std::string("cannot read the ") + what + " " + path + ": " + ErrorText(error));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+        ShowProgress("reading", bytes.size(), (uint64_t)size.QuadPart);
+    }
+    CloseHandle(h);
+    return bytes;
+}
+
+// Without `replace` the move refuses an existing name however late it appeared.
+void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
+    (void)executable;  // Windows runs a program by its name
+    std::wstring target = Wide(path);
+    std::wstring temporary;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
+        temporary = Wide(FolderOf(path) + "\\." + LeafOf(path) + ".kestro-seal." +
+                         std::to_string(GetCurrentProcessId()) + "." + std::to_string(attempt));
+        if (temporary.size() >= sizeof pendingTemporary / sizeof pendingTemporary[0])
+            Refuse("cannot write " + path + ": the name is too long");
+        h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            Refuse("cannot write " + path + ": " + ErrorText(GetLastError()));
+    }
+    if (h == INVALID_HANDLE_VALUE) Refuse("cannot write " + path + ": no free temporary name beside it");
+    wcscpy(pendingTemporary, temporary.c_str());
+    auto fail = [&](DWORD error) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        DeleteFileW(temporary.c_str());
+        pendingTemporary[0] = 0;
+        Refuse("cannot write " + path + ": " + ErrorText(error));
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD piece = (DWORD)(bytes.size() - done < (1u << 22) ? bytes.size() - done : (1u << 22));
+        DWORD n = 0;
+        if (!WriteFile(h, bytes.data() + done, piece, &n, nullptr) || n == 0) fail(GetLastError());
+        done += n;
+        ShowProgress("writing", done, bytes.size());
+    }
+    if (!FlushFileBuffers(h)) fail(GetLastError());
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
+        DWORD error = GetLastError();
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            DeleteFileW(temporary.c_str());
+            pendingTemporary[0] = 0;
+            Refuse(path + " exists; --force replaces it");
+        }
+        fail(error);
+    }
+    pendingTemporary[0] = 0;
+}
+
+void MakeFolder(const std::string &path) {
+    if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        Refuse("cannot make the folder " + path + ": " + ErrorText(GetLastError()));
+}
+
+std::vector<FolderEntry> ListFolder(const std::string &path) {
+    WIN32_FIND_DATAW found;
+    std::string pattern = path + (path.empty() || IsSeparator(path.back()) ? "*" : "\\*");
+    HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) Refuse("cannot read the folder " + path + ": " + ErrorText(GetLastError()));
+    std::vector<FolderEntry> entries;
+    do {
+        std::string name = Narrow(found.cFileName);
+        if (name == "." || name == "..") continue;
+        FolderEntry e;
+        e.name = name;
+        e.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        e.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        e.regular = !e.directory && !(found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+        e.size = (uint64_t)found.nFileSizeHigh << 32 | found.nFileSizeLow;
+        e.modified = UnixTime(found.ftLastWriteTime);
+        entries.push_back(e);
+    } while (FindNextFileW(h, &found));
+    DWORD error = GetLastError();
+    FindClose(h);
+    if (error != ERROR_NO_MORE_FILES) Refuse("cannot read the folder " + path + ": " + ErrorText(error));
+    return entries;
+}
+
+std::string DefaultStub() {
+    wchar_t self[32768];
+    DWORD n = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
+    if (n == 0 || n >= sizeof self / sizeof self[0]) return "kestro-sfx.exe";
+    return FolderOf(Narrow(self)) + "\\kestro-sfx.exe";
+}
+
+void CatchInterrupts() { SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE); }
+
+bool StderrIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+double MonotonicSeconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+// The command line as the system holds it, in UTF-16, rather than the ANSI copy main gets.
+std::vector<std::string> CommandLine(int argc, char **argv) {
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++) out.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+}  // namespace seal
