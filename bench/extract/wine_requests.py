@@ -67,6 +67,8 @@ def main():
                        ("one", lambda p: small_archive(p, 1)), ("large", large_archive)):
         zip_path, exe = os.path.join(work, name + ".zip"), os.path.join(work, name + ".exe")
         make(zip_path)
+        if os.path.exists(exe):
+            os.remove(exe)  # the builder replaces no file unasked
         subprocess.run([seal, "--stub", stub, "--overwrite", "-o", exe, zip_path], check=True, stdout=subprocess.DEVNULL)
         sealed[name] = exe
 
