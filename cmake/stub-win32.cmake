@@ -20,11 +20,11 @@ endif()
 add_executable(kestro-sfx WIN32 ${KESTRO_STUB_ALL})
 set_target_properties(kestro-sfx PROPERTIES OUTPUT_NAME kestro-sfx SUFFIX ".exe")
 target_include_directories(kestro-sfx PRIVATE "${CMAKE_SOURCE_DIR}")
+include(cmake/stub-flags.cmake)
 target_compile_options(kestro-sfx PRIVATE
-    $<$<COMPILE_LANGUAGE:C,CXX>:-Os -fno-exceptions -fno-asynchronous-unwind-tables
-        -fno-unwind-tables -ffunction-sections -fno-stack-protector
-        -Wall -Wextra -Wno-unused-parameter>
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${KESTRO_STUB_C_FLAGS};-Wall;-Wextra;-Wno-unused-parameter>"
+    "$<$<COMPILE_LANGUAGE:CXX>:${KESTRO_STUB_CXX_FLAGS}>")
+kestro_stub_fast_sources()
 # The compiler's own block routines must not be "recognised" as calls to themselves.
 set_source_files_properties(${KESTRO_WIN32_SOURCES} PROPERTIES
     COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")

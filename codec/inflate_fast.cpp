@@ -5,11 +5,34 @@
 
 #include "codec/inflate_internal.h"
 
-static inline unsigned long long Load64(const BYTE *at)
+// The bit buffer is one machine word: 64 bits on the host, 32 in the stub, where a wider one
+// would take two registers of the few there are and two instructions for every shift.
+typedef size_t BitWord;
+#define WORD_BITS (8 * sizeof(BitWord))
+
+// Bits a literal/length lookup needs in hand: the flat table's index (11) and the furthest
+// the rules look at (a root of 9 and a sub-table of 9).
+#define LOOKUP_BITS 18
+// Bits a length with its extra bits and the distance lookup after it need (16 + 8).
+#define PAIR_HEAD_BITS (WORD_BITS == 64 ? 0 : 24)
+// Bits a distance with its extra bits needs (8 + 13), which also cover its look-ahead (12).
+#define DISTANCE_BITS (WORD_BITS == 64 ? 0 : 21)
+
+static inline BitWord LoadWord(const BYTE *at)
 {
-    unsigned long long value;
-    memcpy(&value, at, 8);  // little-endian on every target of this program
+    BitWord value;
+    memcpy(&value, at, sizeof value);  // little-endian on every target of this program
     return value;
+}
+
+// Tops the bit buffer up to at least WORD_BITS - 8 bits from whole bytes at next. Where it
+// already holds that many, the bits it ORs in again are the same ones, and next stays.
+// On the host one refill per turn covers a whole length/distance pair (at most 37 bits).
+__attribute__((always_inline)) static inline void Refill(BitWord &bits, unsigned &count, const BYTE *&next)
+{
+    bits |= LoadWord(next) << count;
+    next += (WORD_BITS - 1 - count) >> 3;
+    count |= WORD_BITS - 8;
 }
 
 static inline void Copy8(BYTE *to, const BYTE *from)
@@ -30,7 +53,7 @@ static inline void Copy4(BYTE *to, const BYTE *from)
 // would: a source just behind the target repeats the latest bytes, a source ahead of it
 // (the older part of the window) is read before it is overwritten. Writes stay inside
 // [to, to + length): the bytes after it are still history that later copies may reach.
-static inline void CopyInWindow(BYTE *to, const BYTE *from, DWORD length)
+__attribute__((always_inline)) static inline void CopyInWindow(BYTE *to, const BYTE *from, DWORD length)
 {
     if (from > to ? from - to >= 8 : to - from >= 8) {
         if (length >= 8) {
@@ -70,70 +93,88 @@ enum {
 // stops. The same holds for distance lookups whenever no distance code makes the rules
 // look further past its end than that root width (lookAhead); otherwise (trackDistances)
 // the furthest distance look-ahead is kept as the loop goes.
-template <bool trackDistances>
-__attribute__((always_inline)) static inline int FastLoop()
+static inline int FastLoop(int trackDistances)
 {
     // The tables are reached by name: their addresses need no register in the loop.
     const DWORD *const lengthFast = FastLengths;
     const DWORD *const distanceFast = FastDistances;
     BYTE *window = SlideWindow;
     DWORD pos = WindowPos;
-    const unsigned long long lengthMask = (1u << FAST_LENGTH_BITS) - 1;
-    const unsigned long long distanceMask = (1u << FAST_DISTANCE_BITS) - 1;
+    const BitWord lengthMask = (1u << FAST_LENGTH_BITS) - 1;
+    const BitWord distanceMask = (1u << FAST_DISTANCE_BITS) - 1;
 
     for (;;) {
         // Take the input over from the rules. InputPointer and BitCount stay as they are
         // until the input is handed back, and tell where the loop started.
-        unsigned long long bits = BitBuffer & ((1UL << BitCount) - 1);  // bit 0: next unused bit
-        unsigned count = BitCount;                                      // valid bits in bits
-        const BYTE *next = InputPointer;                                // next byte to load
-        const BYTE *const limit = InputPointer + InputAvailable - 8;    // last place for a load
+        // (Kept in locals: the window's bytes are stores the compiler cannot tell apart from
+        // the globals, which it would read again after each.)
+        const BYTE *const start = InputPointer;
+        const unsigned long startBits = BitCount;
+        BitWord bits = BitBuffer & ((1UL << startBits) - 1);  // bit 0: next unused bit
+        unsigned count = startBits;                           // valid bits in bits
+        const BYTE *next = start;                             // next byte to load
+        const BYTE *const limit = start + InputAvailable - 8;  // last place for a load
         unsigned long distanceNeed = 0;  // furthest distance look-ahead from the start (tracked)
         unsigned long slack = 0;         // bits in hand beyond the furthest lookup of a symbol left half done
         DWORD hardLength = 0, hardDistance = 0;
         int reason = FAST_STOP;
+        DWORD e = 0;
+        // Within the turns the window is written through out alone: one register fewer
+        // than a base and a position, which the i686 has few of.
+        BYTE *out = window + pos;
+        BYTE *const windowEnd = window + WINDOW_SIZE;
 
+        // Each turn starts with a literal/length entry looked up with at least LOOKUP_BITS in
+        // hand; the next turn's entry is looked up before a copy, so that the load overlaps it.
+        if (next <= limit) {
+            Refill(bits, count, next);
+            e = lengthFast[bits & lengthMask];
+        }
         while (next <= limit) {
-            // At least 48 bits in hand: a whole length/distance pair needs at most 37.
-            if (count < 48) {
-                bits |= Load64(next) << count;
-                next += (63 - count) >> 3;
-                count |= 56;
-            }
-            DWORD e = lengthFast[bits & lengthMask];
             if (e & FAST_LITERAL) {
                 bits >>= FastCodeBits(e);
                 count -= FastCodeBits(e);
-                window[pos++] = (BYTE)(e >> 16);
-                if (pos == WINDOW_SIZE) {
+                *out++ = (BYTE)(e >> 16);
+                if (out == windowEnd) {
                     slack = count + FastCodeBits(e) - FastNeed(e);
                     reason = FAST_WINDOW_FULL;
                     break;
                 }
-                // Literals come in runs: take a second one without a refill (at least 37 bits
-                // are still in hand).
+                // Literals come in runs: take a second one without a refill where the bits in
+                // hand still cover its lookup.
+                if (count >= LOOKUP_BITS) {
+                    e = lengthFast[bits & lengthMask];
+                    if (!(e & FAST_LITERAL)) goto notLiteral;
+                    bits >>= FastCodeBits(e);
+                    count -= FastCodeBits(e);
+                    *out++ = (BYTE)(e >> 16);
+                    if (out == windowEnd) {
+                        slack = count + FastCodeBits(e) - FastNeed(e);
+                        reason = FAST_WINDOW_FULL;
+                        break;
+                    }
+                }
+                if (next > limit) break;
+                Refill(bits, count, next);
                 e = lengthFast[bits & lengthMask];
-                if (!(e & FAST_LITERAL)) goto notLiteral;
-                bits >>= FastCodeBits(e);
-                count -= FastCodeBits(e);
-                window[pos++] = (BYTE)(e >> 16);
-                if (pos < WINDOW_SIZE) continue;
-                slack = count + FastCodeBits(e) - FastNeed(e);
-                reason = FAST_WINDOW_FULL;
-                break;
+                continue;
             }
         notLiteral:
             if (!(e & FAST_COPY)) break;
             unsigned codeBits = FastCodeBits(e);
             unsigned lengthBits = codeBits + FastExtra(e);
+            // The length and the distance's lookup (at most 16 + 8 bits).
+            if (count < PAIR_HEAD_BITS) Refill(bits, count, next);
             DWORD d = distanceFast[(bits >> lengthBits) & distanceMask];
             if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
 
             DWORD length = FastValue(e) + (DWORD)((bits >> codeBits) & BitMask[FastExtra(e)]);
             bits >>= lengthBits;
             count -= lengthBits;
+            // The distance with its extra bits (at most 8 + 13) and its look-ahead (at most 12).
+            if (count < DISTANCE_BITS) Refill(bits, count, next);
             if (trackDistances) {
-                unsigned long need = 8 * (unsigned long)(next - InputPointer) - count + FastNeed(d);
+                unsigned long need = 8 * (unsigned long)(next - start) - count + FastNeed(d);
                 if (need > distanceNeed) distanceNeed = need;
             }
             codeBits = FastCodeBits(d);
@@ -142,11 +183,18 @@ __attribute__((always_inline)) static inline int FastLoop()
             bits >>= distanceBits;
             count -= distanceBits;
 
-            DWORD source = (pos - distance) & (WINDOW_SIZE - 1);
-            if (pos + length < WINDOW_SIZE && source + length <= WINDOW_SIZE) {
-                CopyInWindow(window + pos, window + source, length);
-                pos += length;
-                continue;
+            DWORD source = ((DWORD)(out - window) - distance) & (WINDOW_SIZE - 1);
+            if (out + length < windowEnd && source + length <= WINDOW_SIZE) {
+                BYTE *at = out;
+                out += length;
+                if (next <= limit) {
+                    Refill(bits, count, next);
+                    e = lengthFast[bits & lengthMask];
+                    CopyInWindow(at, window + source, length);
+                    continue;
+                }
+                CopyInWindow(at, window + source, length);
+                break;
             }
             // Both lookups of this pair (the smaller slack is the further look).
             unsigned long a = count + distanceBits + lengthBits - FastNeed(e);
@@ -158,12 +206,11 @@ __attribute__((always_inline)) static inline int FastLoop()
             break;
         }
 
+        pos = (DWORD)(out - window);
         // How far the rules would have fetched, in bits from where the loop started:
         // everything used, what was tracked, and the lookups of the symbol the loop stopped
-        // in. (A lookup happens with at least 37 bits in hand and looks at most 18 bits
-        // ahead, so slack is never negative.)
-        const BYTE *const start = InputPointer;
-        const unsigned long startBits = BitCount;
+        // in. (A lookup happens with at least LOOKUP_BITS in hand and looks at most that
+        // far ahead, so slack is never negative.)
         unsigned long loaded = startBits + 8 * (unsigned long)(next - start);
         unsigned long used = loaded - count;
         unsigned long fetched = used;
@@ -204,42 +251,7 @@ __attribute__((always_inline)) static inline int FastLoop()
     }
 }
 
-// The fast loop, compiled once for any processor and, on x86, once more for processors with
-// BMI2, whose shifts by a register count are single, flag-free instructions (the loop's
-// critical path is lookup, shift, lookup). Chosen once, by cpuid.
-template <bool trackDistances>
-__attribute__((noinline)) static int DecodeCodesFast()
-{
-    return FastLoop<trackDistances>();
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-#define INFLATE_HAS_BMI2 1
-#include <cpuid.h>
-
-template <bool trackDistances>
-__attribute__((noinline, target("bmi2"))) static int DecodeCodesFastBmi2()
-{
-    return FastLoop<trackDistances>();
-}
-
-// -1 until first asked; read with cpuid directly (the stub runs no run-time start-up).
-static int ProcessorBmi2 = -1;
-
-static int HasBmi2()
-{
-    if (ProcessorBmi2 < 0) {
-        unsigned int eax, ebx = 0, ecx, edx;
-        ProcessorBmi2 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 8)) ? 1 : 0;
-    }
-    return ProcessorBmi2;
-}
-#endif
-
 INFLATE_CALL int RunFastLoop(int track)
 {
-#if INFLATE_HAS_BMI2
-    if (HasBmi2()) return track ? DecodeCodesFastBmi2<true>() : DecodeCodesFastBmi2<false>();
-#endif
-    return track ? DecodeCodesFast<true>() : DecodeCodesFast<false>();
+    return FastLoop(track);
 }

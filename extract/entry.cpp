@@ -20,6 +20,13 @@ void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
     HFILE file = CreateEntryFile(CurrentName);
+    if (file == HFILE_ERROR && FoldersRemembered()) {
+        // Its folder may have been taken from memory and have vanished since: make the
+        // folders as a full walk would, and try once more.
+        ForgetFolders();
+        MakeFolders();
+        file = CreateEntryFile(CurrentName);
+    }
     if (file == HFILE_ERROR) {
         OutputFile = 0;
         LPCSTR format = CatalogueText(MSG_CANNOT_CREATE);
@@ -101,6 +108,8 @@ void ExtractEntry()
         UpdateCrc(OutputBuffer, (DWORD)OutputCount);
         WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));
     }
+    // A key press during the entry is answered before the file is finished.
+    PollAtEntryEnd();
     StampFileTime();
     _lclose(OutputFile);
     OutputFile = 0;

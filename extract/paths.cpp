@@ -8,6 +8,7 @@
 #include "base/state.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
+#include "extract/run.h"
 #include "extract/walker.h"
 #include "extract/window.h"
 #include "image/catalogue.h"
@@ -141,10 +142,52 @@ BOOL JoinPath()
     return TRUE;
 }
 
-BOOL MakeFolders()
+// ---------------------------------------------------------------------------------------
+// Folders this run has found or made. Probing every level of every entry's path cost a
+// round trip to the file system per level and entry; a folder remembered here (and every
+// folder on the way to it) is taken as there. Should one have vanished meanwhile, the create
+// that fails under it makes MakeFolders forget them all and walk the path again level by
+// level, so the outcome is what a full walk would give. Only used during a run.
+
+#define REMEMBERED_FOLDERS 8
+static char RememberedFolders[REMEMBERED_FOLDERS][PATH_WORK_SIZE];
+static int NextRememberedFolder;
+static char RememberedDrive;  // the drive letter found valid this run, or 0
+
+void ForgetFolders()
 {
-    if (WidePathInUse) return MakeWideFolders();
-    char work[PATH_WORK_SIZE];
+    for (int i = 0; i < REMEMBERED_FOLDERS; i++) RememberedFolders[i][0] = 0;
+    NextRememberedFolder = 0;
+    RememberedDrive = 0;
+}
+
+BOOL FoldersRemembered()
+{
+    return RememberedDrive || RememberedFolders[0][0];
+}
+
+// True when path is a remembered folder or lies on the way to one.
+static BOOL FolderIsRemembered(LPCSTR path)
+{
+    int length = lstrlenA(path);
+    for (int i = 0; i < REMEMBERED_FOLDERS; i++) {
+        LPCSTR folder = RememberedFolders[i];
+        if (folder[0] && memcmp(folder, path, length) == 0 && (folder[length] == 0 || folder[length] == '\\'))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static void RememberFolder(LPCSTR path)
+{
+    if (!path[0] || FolderIsRemembered(path)) return;
+    lstrcpyA(RememberedFolders[NextRememberedFolder], path);
+    NextRememberedFolder = (NextRememberedFolder + 1) % REMEMBERED_FOLDERS;
+}
+
+// The path MakeFolders works on, in work.
+static void FolderWorkPath(LPSTR work)
+{
     if (EndsInSeparator(NameBuffer)) {
         // A folder entry: its name has not been joined yet.
         lstrcpyA(work, TargetFolder);
@@ -153,10 +196,23 @@ BOOL MakeFolders()
     } else {
         lstrcpyA(work, NameBuffer);
     }
+}
 
-    if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
-        work[1] = 0;
-        RefusePath(MSG_INVALID_DRIVE, work);
+// Tests and makes each folder level of work, skipping those remembered when remember is set.
+// False when a create failed under a remembered folder (nothing is refused then); every other
+// failure unwinds.
+static BOOL MakeFolderLevels(LPSTR work, BOOL remember)
+{
+    BOOL trusted = FALSE;  // a level was taken from memory
+    if (work[0] && work[1] == ':') {
+        if (remember && work[0] == RememberedDrive) {
+            trusted = TRUE;
+        } else if (!DriveIsValid(work)) {
+            work[1] = 0;
+            RefusePath(MSG_INVALID_DRIVE, work);
+        } else if (remember) {
+            RememberedDrive = work[0];
+        }
     }
 
     LPSTR p = work;
@@ -179,11 +235,40 @@ BOOL MakeFolders()
             continue;
         }
         while (*p && !IsSeparator(*p)) p++;
+        char separator = *p;
         *p = 0;
         BOOL bareDrive = lstrlenA(work) == 2 && work[1] == ':';
-        if (!bareDrive && !PathExists(work, NULL) && !MakeDir(work))
+        if (remember && !bareDrive && FolderIsRemembered(work)) {
+            trusted = TRUE;
+        } else if (!bareDrive && !PathExists(work, NULL) && !MakeDir(work) &&
+                   GetLastError() != ERROR_ALREADY_EXISTS) {
+            // (A folder that exists but cannot be listed is there all the same.)
+            if (trusted) return FALSE;
             RefusePath(MSG_CANNOT_CREATE_FOLDER, work);
+        }
+        if (!separator) break;
         *p++ = '\\';
+    }
+    if (remember && end > work) {
+        // The deepest folder of the path, without its final separator.
+        char kept = end[-1];
+        end[-1] = 0;
+        if (IsSeparator(kept)) RememberFolder(work);
+        end[-1] = kept;
+    }
+    return TRUE;
+}
+
+BOOL MakeFolders()
+{
+    if (WidePathInUse) return MakeWideFolders();
+    char work[PATH_WORK_SIZE];
+    FolderWorkPath(work);
+    if (!MakeFolderLevels(work, RunInProgress != 0)) {
+        // A remembered folder has vanished: walk the whole path again, as if nothing were known.
+        ForgetFolders();
+        FolderWorkPath(work);
+        MakeFolderLevels(work, TRUE);
     }
     return TRUE;
 }

@@ -5,6 +5,10 @@
 
 BOOL JoinPath();
 BOOL MakeFolders();
+// The folders MakeFolders remembers within a run: forgotten at the start of each run, and
+// whenever a create fails under one of them.
+void ForgetFolders();
+BOOL FoldersRemembered();
 // Whether the file at NameBuffer may be written: yes when it does not exist or overwriting is
 // on, else the user is asked (Cancel ends the run). A file that exists under another name than
 // the one asked for (an 8.3 alias) stops the run as an unsafe name.

@@ -100,7 +100,7 @@ void FlushOutput()
     // Measured as a difference so that the meter keeps moving if BytesDone wraps.
     if (BytesDone - ProgressMark >= METER_STEP) {
         ProgressMark = BytesDone;
-        ShowProgress();
+        StepProgress();
     }
     UpdateCrc(OutputBuffer, (DWORD)OutputCount);
     WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));

@@ -3,6 +3,7 @@
 #include "extract/run.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "extract/paths.h"
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -17,6 +18,15 @@
 DWORD RunInProgress;
 
 static AbortFrame RunFrame;
+
+// The queue is polled after a write only when POLL_INTERVAL_MS have passed since the last
+// poll: a poll is a round trip to the window system, and one per 2 KiB block took most of
+// the time of a large entry. A key press still gets its question well within a blink, and
+// timers and paints are still served. A write whose poll was left for later leaves
+// PollOwed set, and the end of the entry polls then (PollAtEntryEnd).
+#define POLL_INTERVAL_MS 10
+static DWORD LastPollTick;
+static BOOL PollOwed;
 
 static int EndRun(int code)
 {
@@ -37,6 +47,11 @@ static void SeekToArchive()
 int ExtractionRun()
 {
     RunInProgress = 1;
+    // The first write of a run polls at once.
+    LastPollTick = GetTickCount() - POLL_INTERVAL_MS;
+    PollOwed = FALSE;
+    // Folders are found afresh in every run.
+    ForgetFolders();
     CurrentFrame = &RunFrame;
     if (FRAME_SAVE(RunFrame.context)) {
         int code = UnwindCode;
@@ -107,7 +122,24 @@ void WriteCheck(UINT written)
         wsprintfA(FormatBuffer, format, CurrentName);
         FatalError(FormatBuffer);
     }
+    if (GetTickCount() - LastPollTick < POLL_INTERVAL_MS) {
+        PollOwed = TRUE;
+        return;
+    }
+    PollNow();
+}
+
+void PollNow()
+{
+    PollOwed = FALSE;
     if (PollCancel()) UserCancelled(UNWIND_ABANDONED);
+    // Counted from the end of the poll: an answered question may have taken a while.
+    LastPollTick = GetTickCount();
+}
+
+void PollAtEntryEnd()
+{
+    if (PollOwed) PollNow();
 }
 
 void ReadFailure(int code)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program icon into kestro.ico: an open carton with a blue arrow rising out of it
-and a zip down its front, at 16, 32 and 48 pixels, 16 colours each (classic 4-bit icon images
-load everywhere and keep the stub small).
+and a zip down its front, at 16 and 32 pixels, 16 colours each (classic 4-bit icon images
+load everywhere and keep the stub small; Windows scales the 32-pixel image where it wants a
+larger one).
 
 Usage: make_icon.py [--out resources/kestro.ico]
 The shapes are described once in unit coordinates and rasterised at each size: a pixel whose
@@ -12,7 +13,7 @@ import argparse
 import os
 import struct
 
-SIZES = (16, 32, 48)
+SIZES = (16, 32)
 TRANSPARENT = -1
 
 # Index 0 stays black: the colour of transparent pixels in the image part of an icon.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks, one section per area, printed as one table that ends in "ratio NAME X" lines
+# Benchmarks, one section per area, printed as one table that ends in "ratio NAME X" lines and
+# "figure NAME X" lines (counts and sizes, lower is better)
 # (the codec ratios are throughput, ours over theirs, higher is faster; the extraction ratios
 # are wall time, ours over theirs, lower is faster). Sections build what they need in build/host.
 set -euo pipefail
@@ -54,6 +55,47 @@ section_extract() {
         *) printf '%s\n' "$line" ;;
         esac
     done <<<"$out"
+}
+
+# --- Section: the stub (its Inflater against the ceiling, its Wine server requests, its size)
+# ratio inflate-stub/ceiling: the Inflater built for i686 with the stub's flags, as an entry is
+# extracted, over libdeflate's output taken through the same window, pieces and CRC-32 (the
+# most this design allows); inflate-host/ceiling the same for the host build. Processor time,
+# both sides in one run. figure wine-requests/file and /block: round trips of the real stub to
+# the Wine server per extracted file and per 2048-byte output block, from the server's trace.
+section_stub() {
+    scripts/make-corpus.sh >/dev/null
+    cmake --build "$HOST" -j2 --target bench_ceiling >/dev/null
+    cmake --build "$HOST" -j2 --target bench_ceiling_i686 >/dev/null 2>&1 || true
+    local line ours ceiling ratio
+    echo "== stub: the Inflater as an entry against its ceiling (MB/s, processor time) =="
+    for build in i686 host; do
+        local program="$BIN/bench_ceiling"
+        [ "$build" = i686 ] && program="$BIN/bench_ceiling_i686"
+        if [ ! -x "$program" ]; then
+            echo "$build: skipped, no $program (g++-multilib and the i386 libdeflate build it)"
+            continue
+        fi
+        read -r _ _ ours ceiling ratio < <("$program" build/corpus "${KESTRO_BENCH_REPS:-3}")
+        printf '%-6s ours %8s  ceiling %8s\n' "$build" "$ours" "$ceiling"
+        [ "$build" = i686 ] && RATIOS+=("ratio inflate-stub/ceiling $ratio")
+        [ "$build" = host ] && RATIOS+=("ratio inflate-host/ceiling $ratio")
+    done
+    if [ ! -f "$BIN/kestro-sfx.exe" ]; then
+        echo "== stub: no $BIN/kestro-sfx.exe (make stub) =="
+        return
+    fi
+    RATIOS+=("figure stub-bytes $(stat -c %s "$BIN/kestro-sfx.exe")")
+    if [ "${KESTRO_BENCH_WINE:-1}" != 0 ] && command -v wine >/dev/null && command -v xvfb-run >/dev/null; then
+        cmake --build "$HOST" -j2 --target kestro-seal >/dev/null
+        echo "== stub: Wine server requests of the real stub =="
+        while IFS= read -r line; do
+            case "$line" in
+            "figure "*) RATIOS+=("$line") ;;
+            *) printf '%s\n' "$line" ;;
+            esac
+        done < <(python3 bench/extract/wine_requests.py "$BIN" build/xbench/wine-requests)
+    fi
 }
 
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
@@ -111,6 +153,8 @@ PY
 }
 
 section_codec
+echo
+section_stub
 echo
 section_shapes
 echo

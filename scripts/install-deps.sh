@@ -17,7 +17,9 @@ for pair in \
     osslsigncode:osslsigncode openssl:openssl; do
     have_cmd "${pair%%:*}" || need+=("${pair#*:}")
 done
-for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev locales wine32:i386; do
+# g++-multilib and the i386 libdeflate: the benchmark of the Inflater built as the stub is.
+for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev locales wine32:i386 \
+    g++-multilib libdeflate0:i386; do
     have_pkg "$pkg" || need+=("$pkg")
 done
 

@@ -192,6 +192,7 @@ static BOOL UnzipCommand(HWND dialog)
             return TRUE;
         }
         PrepareProgress(dialog);
+        ForgetShownProgress();
         BytesDone = 0;
         ProgressMark = 0;
         FilesUnzipped = 0;

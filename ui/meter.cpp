@@ -23,6 +23,34 @@ static const char METER_CLASS_NAME[] = "Meter";
 #define METER_LABEL_SIZE 100
 #define METER_FONT_POINTS 6
 
+// What the meter showed when it was last repainted in this run: shown or hidden, where its
+// bar was split (in pixels) and the name its label was made from. ShownSplit -1: nothing yet.
+static HWND ShownMeter;
+static LONG ShownWidth;
+static BOOL ShownVisible;
+static LONG ShownSplit = -1;
+static char ShownName[sizeof CurrentName];
+
+void ForgetShownProgress()
+{
+    ShownMeter = NULL;
+    ShownSplit = -1;
+}
+
+// Where the bar of the meter would be split at the run's current percentage, as PaintMeter
+// works it out.
+static LONG SplitNow()
+{
+    if (!ShownMeter) {
+        ShownMeter = GetDlgItem(MainWindow, IDC_METER);
+        RECT client;
+        ShownWidth = ShownMeter && GetClientRect(ShownMeter, &client) ? client.right : 0;
+    }
+    LONG range = ShownMeter ? GetWindowWord(ShownMeter, METER_RANGE_OFFSET) : 0;
+    if (range == 0) return 0;
+    return (LONG)((DWORD)ShownWidth * (DWORD)PercentDone()) / range;
+}
+
 // Every move of the meter during a run comes through here: at each meter step of the output
 // and before the overwrite question. A hidden meter is repainted but not moved.
 void ShowProgress()
@@ -30,6 +58,22 @@ void ShowProgress()
     if (MeterVisible) SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, PercentDone(), 0);
     InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
     UpdateWindow(MainWindow);
+    ShownSplit = SplitNow();
+    ShownVisible = MeterVisible != 0;
+    lstrcpynA(ShownName, CurrentName, sizeof ShownName);
+}
+
+// A meter step of the output: a repaint costs a round trip to the window system or several,
+// so the meter is repainted only when what it shows would change: its bar moves by a pixel,
+// its label names another file, or it has been shown or hidden. (A hidden meter shows
+// nothing; the status line beside it changes with the file name.)
+void StepProgress()
+{
+    BOOL visible = MeterVisible != 0;
+    if (ShownSplit >= 0 && visible == ShownVisible && lstrcmpA(ShownName, CurrentName) == 0 &&
+        (!visible || SplitNow() == ShownSplit))
+        return;
+    ShowProgress();
 }
 
 ATOM RegisterMeterClass(HINSTANCE instance)

@@ -828,6 +828,10 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
         HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (HostCallFails("FindFirstFileA")) {  // as for a folder one may not list
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     size_t length = strlen(path);
     // A trailing separator or a bare root names no item that a search can find.
     if (length == 0 || IsSep(path[length - 1]) || !ParseWindowsPath(path, parsed, error) ||

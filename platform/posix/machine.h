@@ -48,7 +48,7 @@ void HostSetIdleLimit(unsigned rounds);
 
 // Failure injection. The next `count` calls of the named function fail as the system would
 // let them fail (count -1: every call until HostResetLayer; 0: clear). Names: _lopen, _lcreat,
-// _lread, _lwrite, CreateDirectoryA, GetVolumeInformationA, DosDateTimeToFileTime,
+// _lread, _lwrite, CreateDirectoryA, FindFirstFileA, GetVolumeInformationA, DosDateTimeToFileTime,
 // SetFileTime, GetModuleFileNameA, SetCurrentDirectoryA, LoadLibraryA, SHGetMalloc,
 // RegisterClassA, DialogBoxIndirectParamA, SetTimer, CreateFontIndirectA, CreateDCA,
 // GetTextExtentPoint32A.

@@ -42,6 +42,7 @@ static std::string Folded(const char *text) {
 
 void HostSetLastError(DWORD code) { LastError = code; }
 DWORD GetLastError(void) { return LastError; }
+DWORD GetTickCount(void) { return (DWORD)HostNowMs(); }
 
 // --- module and command line ----------------------------------------------------------------
 
@@ -388,12 +389,6 @@ BOOL CloseHandle(HANDLE object) {
         return FALSE;
     }
     return TRUE;
-}
-
-DWORD GetTickCount(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (DWORD)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
 }
 
 int HostOpenProcessHandles() { return (int)ProcessHandles.size(); }

@@ -81,6 +81,7 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #define S_OK ((HRESULT)0)
 #define ERROR_SUCCESS 0L
+#define ERROR_ALREADY_EXISTS 183L
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
@@ -431,8 +432,9 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 BOOL CloseHandle(HANDLE object);
-DWORD GetTickCount(void);
 DWORD GetLastError(void);
+// Milliseconds since the host clock started (see HostAdvanceClock), wrapping at 2^32.
+DWORD GetTickCount(void);
 void ExitProcess(UINT code);
 int lstrlenA(LPCSTR text);
 LPSTR lstrcpyA(LPSTR to, LPCSTR from);

@@ -73,6 +73,11 @@ void ShowProgress()
     UpdateWindow(MainWindow);
 }
 
+// The meter step: the dialog repaints only when the meter would change; here every step
+// repaints, so that the plumbing's own calls show.
+void StepProgress() { ShowProgress(); }
+void ForgetShownProgress() {}
+
 void ShowStatusLine(LPCSTR text) { fake::Log("status %s", text); }
 LocalHeader EntryHeader;
 DWORD EntryEncrypted;

@@ -353,3 +353,114 @@ TEST_F(MakeFoldersTest, LongNameTakesTheNameFoundOnDisk)
 }
 
 }  // namespace
+
+// Within a run, folders found or made are remembered and not probed again; a remembered
+// folder that has vanished is made again by the full walk the failing create falls back to.
+class RememberedFoldersTest : public MakeFoldersTest {
+protected:
+    void SetUp() override
+    {
+        MakeFoldersTest::SetUp();
+        RunInProgress = 1;
+        ForgetFolders();
+    }
+    void TearDown() override
+    {
+        RunInProgress = 0;
+        ForgetFolders();
+        MakeFoldersTest::TearDown();
+    }
+    void RemoveNative(const std::string &relative)
+    {
+        std::string command = "rm -rf '" + Native(relative) + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+};
+
+TEST_F(RememberedFoldersTest, AFolderOfThisRunIsNotProbedAgain)
+{
+    lstrcpyA(NameBuffer, "C:\\out\\d\\a.txt");
+    ASSERT_EQ(Guarded([] { MakeFolders(); }), 0);
+    ASSERT_TRUE(IsFolder(Native("out/d")));
+    // Taken away behind the program's back: the next entry there does not look again...
+    RemoveNative("out/d");
+    lstrcpyA(NameBuffer, "C:\\out\\d\\b.txt");
+    ASSERT_EQ(Guarded([] { MakeFolders(); }), 0);
+    EXPECT_FALSE(IsFolder(Native("out/d")));
+    // ...and the failing file create walks the path in full and tries once more.
+    ASSERT_EQ(Guarded([] { CreateOutputFile(); }), 0);
+    EXPECT_TRUE(IsFolder(Native("out/d")));
+    ASSERT_NE(OutputFile, 0);
+    _lclose(OutputFile);
+    OutputFile = 0;
+    EXPECT_TRUE(Exists(Native("out/d/b.txt")));
+    EXPECT_TRUE(BoxesShown().empty());
+}
+
+TEST_F(RememberedFoldersTest, AVanishedFolderUnderANewLevelIsMadeAgain)
+{
+    struct {
+        const char *first;   // made and remembered
+        const char *removed; // then taken away
+        const char *second;  // needs a new level under the vanished one
+        const char *made;
+    } cases[] = {
+        {"C:\\out\\d\\a.txt", "out/d", "C:\\out\\d\\e\\b.txt", "out/d/e"},
+        {"C:\\out\\d\\x\\a.txt", "out", "C:\\out\\d\\y\\b.txt", "out/d/y"},
+        {"C:\\out\\d\\a.txt", "out", "C:\\out/d/e/f/", "out/d/e/f"},  // a folder entry, both separators
+    };
+    for (const auto &c : cases) {
+        ForgetFolders();
+        lstrcpyA(NameBuffer, c.first);
+        ASSERT_EQ(Guarded([] { MakeFolders(); }), 0) << c.first;
+        RemoveNative(c.removed);
+        lstrcpyA(TargetFolder, "");
+        lstrcpyA(NameBuffer, c.second);
+        EXPECT_EQ(Guarded([] { MakeFolders(); }), 0) << c.second;
+        EXPECT_TRUE(IsFolder(Native(c.made))) << c.made;
+        RemoveNative("out");
+    }
+    EXPECT_TRUE(BoxesShown().empty());
+}
+
+TEST_F(RememberedFoldersTest, OutsideARunNothingIsRemembered)
+{
+    RunInProgress = 0;
+    lstrcpyA(NameBuffer, "C:\\out\\d\\a.txt");
+    ASSERT_EQ(Guarded([] { MakeFolders(); }), 0);
+    RemoveNative("out/d");
+    lstrcpyA(NameBuffer, "C:\\out\\d\\b.txt");
+    ASSERT_EQ(Guarded([] { MakeFolders(); }), 0);
+    EXPECT_TRUE(IsFolder(Native("out/d")));
+    EXPECT_FALSE(FoldersRemembered());
+}
+
+TEST_F(RememberedFoldersTest, ARememberedDriveThatVanishedIsStillRefused)
+{
+    lstrcpyA(NameBuffer, "C:\\out\\a.txt");
+    ASSERT_EQ(Guarded([] { MakeFolders(); }), 0);
+    HostMapDrive('C', nullptr, 0);
+    lstrcpyA(NameBuffer, "C:\\out\\new\\b.txt");
+    EXPECT_EQ(Guarded([] { MakeFolders(); }), UNWIND_ABANDONED);
+    std::vector<Box> boxes = BoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, texts::InvalidDrive("C"));
+}
+
+TEST_F(MakeFoldersTest, AFolderThatExistsButCannotBeListedCountsAsExisting)
+{
+    MakeNativeFolder("out/locked");
+    // Every search fails as in a folder one may not list; creating the folder then says it
+    // is already there.
+    HostFailCall("FindFirstFileA", -1);
+    lstrcpyA(NameBuffer, "C:\\out\\locked\\a.txt");
+    EXPECT_EQ(Guarded([] { MakeFolders(); }), 0);
+    EXPECT_TRUE(BoxesShown().empty());
+    // A level that truly cannot be made (under a file) is still refused.
+    WriteFile(Native("out/locked/file"), "x");
+    lstrcpyA(NameBuffer, "C:\\out\\locked\\file\\new\\a.txt");
+    EXPECT_EQ(Guarded([] { MakeFolders(); }), UNWIND_ABANDONED);
+    std::vector<Box> boxes = BoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, texts::CannotCreateFolder("C:\\out\\locked\\file\\new"));
+}

@@ -2,6 +2,7 @@
 // check and the read-failure message.
 #include "harness.h"
 #include "zipbuild.h"
+#include "platform/posix/machine.h"
 
 using namespace zipbuild;
 
@@ -172,3 +173,44 @@ TEST_F(RunTest, WriteCheckRefusesAFailedOrShortWrite)
 }
 
 }  // namespace
+
+namespace {
+
+// True when the message posted as a marker is still waiting (no poll took it).
+bool MarkerWaiting()
+{
+    MSG message;
+    return PeekMessageA(&message, NULL, WM_USER + 77, WM_USER + 77, PM_NOREMOVE) != 0;
+}
+
+}  // namespace
+
+TEST_F(RunTest, AWriteRightAfterAPollLeavesTheQueueUntilTimeHasPassedOrTheEntryEnds)
+{
+    struct {
+        DWORD wait;      // milliseconds between the last poll and the write
+        bool entryEnds;  // the end of the entry comes after the write
+        bool polled;     // the marker was taken
+    } cases[] = {
+        {0, false, false},  // too soon: left owed
+        {0, true, true},    // owed, and the end of the entry pays it
+        {30, false, true},  // a few milliseconds later: polled at once
+    };
+    for (const auto &c : cases) {
+        PollNow();
+        PostMessageA(NULL, WM_USER + 77, 0, 0);
+        HostAdvanceClock(c.wait);
+        OutputCount = 10;
+        EXPECT_EQ(Guarded([] { WriteCheck(10); }), 0);
+        if (c.entryEnds) PollAtEntryEnd();
+        EXPECT_EQ(!MarkerWaiting(), c.polled) << c.wait << " " << c.entryEnds;
+        MSG drop;
+        while (PeekMessageA(&drop, NULL, 0, 0, PM_REMOVE)) {
+        }
+    }
+    // With nothing owed, the end of an entry does not poll.
+    PollNow();
+    PostMessageA(NULL, WM_USER + 77, 0, 0);
+    PollAtEntryEnd();
+    EXPECT_TRUE(MarkerWaiting());
+}

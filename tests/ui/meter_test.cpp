@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "base/state.h"
+#include "extract/plumbing.h"
 #include "extract/walker.h"
+#include "extract/window.h"
+#include "image/stubrecord.h"
 #include "image/catalogue.h"
 #include "tests/ui/ui_world.h"
 #include "ui/maindlg.h"
@@ -290,6 +293,55 @@ TEST_F(Meter, PaintsWithoutItsFontOrAMeasuredHeight)
         for (auto &out : outs) EXPECT_EQ(out.y, 0);
         EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
     });
+}
+
+TEST_F(Meter, AStepRepaintsOnlyWhenTheMeterWouldLookDifferent)
+{
+    struct Case {
+        DWORD percent;
+        const char *name;
+        DWORD visible;
+    } cases[] = {
+        {0, "C:\\out\\a.txt", 1},   // nothing shown yet in this run
+        {0, "C:\\out\\a.txt", 1},   // the same
+        {1, "C:\\out\\a.txt", 1},   // the bar moves
+        {1, "C:\\out\\b.txt", 1},   // another label
+        {50, "C:\\out\\b.txt", 1},
+        {50, "C:\\out\\b.txt", 1},
+        {100, "C:\\out\\b.txt", 0},  // hidden
+        {70, "C:\\out\\b.txt", 0},   // hidden, the same file: nothing to show
+        {70, "C:\\out\\c.txt", 0},   // hidden, a new file: the status line beside it
+        {70, "C:\\out\\c.txt", 1},   // shown again
+    };
+    WithMeter([&](HWND meter) {
+        RECT client;
+        GetClientRect(meter, &client);
+        LONG W = client.right;
+        ASSERT_GT(W, 0);
+        SendMessageA(meter, MTR_SETRANGE, 100, 0);
+        TheStubRecord.TotalSize = 100 * 65536;
+        ForgetShownProgress();
+        LONG shownSplit = -1;
+        DWORD shownVisible = 2;
+        std::string shownName;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.percent << "% " << c.name << " visible " << c.visible);
+            BytesDone = c.percent * 65536;
+            MeterVisible = c.visible;
+            lstrcpyA(CurrentName, c.name);
+            LONG split = (LONG)((DWORD)W * c.percent) / 100;
+            bool changed = c.visible != shownVisible || shownName != c.name || (c.visible && split != shownSplit);
+            size_t before = PaintLines().size();
+            StepProgress();
+            EXPECT_EQ(PaintLines().size() > before, changed);
+            if (c.visible) EXPECT_EQ(SendMessageA(meter, MTR_GETPOS, 0, 0), (LRESULT)c.percent);
+            shownSplit = split;
+            shownVisible = c.visible;
+            shownName = c.name;
+        }
+    });
+    MeterVisible = 0;
+    BytesDone = 0;
 }
 
 }  // namespace

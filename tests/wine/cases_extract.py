@@ -9,8 +9,10 @@ from winetest import CAPTION, case, check, compare_trees, quote, winpath
 
 MAIN = CAPTION + " - "
 ABORT_QUESTION = "Abort unzip operation?"
-# zeros: deflated to almost nothing, about a second of output blocks under Wine
-HUGE = 48 * 1024 * 1024
+# zeros: deflated to almost nothing, long enough a run under Wine for a click or a key press
+# sent right after Unzip to arrive while it writes (the run polls its queue every few
+# milliseconds, no longer after every block, and a smaller file was done before the click came)
+HUGE = 192 * 1024 * 1024
 
 
 def start(exe, tail=""):

@@ -6,7 +6,7 @@
 - PE32 for i386, GUI subsystem, its own entry point;
 - ASLR with relocations really present, DEP, terminal-server aware;
 - imports from system DLLs only, nothing of a C or C++ run-time library;
-- resources: the program icon (16, 32 and 48 pixels) and a manifest that runs the program
+- resources: the program icon (16 and 32 pixels) and a manifest that runs the program
   as invoker;
 - no long run of zeros in the file's sections (zero-filled tables belong in .bss);
 - the configuration record's marker occurs exactly once, and no complete ZIP signature
@@ -150,7 +150,7 @@ def main():
         header = entries[0]
         count, = struct.unpack_from("<H", header, 4)
         sizes = sorted(header[6 + 14 * i] or 256 for i in range(count))
-    expect(sizes == [16, 32, 48], "icon sizes %s" % sizes)
+    expect(sizes == [16, 32], "icon sizes %s" % sizes)
     manifests = resources.get(RT_MANIFEST, {})
     manifest = manifests.get(1, [b""])[0].decode("utf-8", "replace")
     expect('requestedExecutionLevel level="asInvoker"' in manifest,

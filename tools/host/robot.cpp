@@ -32,6 +32,8 @@ static bool LogsKept = true;
 static std::deque<std::string> Answers;
 static std::deque<Action> Actions;
 static std::vector<Trigger> Triggers;
+
+#define PERSON_MOMENT_MS 50
 static void (*ActionProbe)(HWND, const char *);
 static bool BrowseChosen;
 static std::string BrowseResult;
@@ -223,6 +225,9 @@ static void OutputWritten() {
             continue;
         }
         RobotSay("action " + Bare(trigger.raw) + " fired");
+        // A person's key press or click comes a human moment after the write it follows,
+        // long enough for the program's next look at its queue to be due.
+        HostAdvanceClock(PERSON_MOMENT_MS);
         if (trigger.click)
             PostMessageA(target, WM_LBUTTONDOWN, 1 /* MK_LBUTTON */, MAKEWPARAM(4, 4));
         else

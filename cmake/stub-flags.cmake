@@ -1,0 +1,15 @@
+# How the stub's code is compiled, in one place: the stub itself (cmake/stub-win32.cmake) and
+# the i686 benchmark of its Inflater (bench/codec) use the same flags.
+#
+# Everything is compiled for size, except the Inflater's fast loop, where nearly all of an
+# extraction's time goes: at -O2 it runs about a sixth faster for a few hundred bytes.
+set(KESTRO_STUB_C_FLAGS -Os -fno-exceptions -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -ffunction-sections -fno-stack-protector)
+set(KESTRO_STUB_CXX_FLAGS -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
+set(KESTRO_STUB_FAST_SOURCES "${CMAKE_SOURCE_DIR}/codec/inflate_fast.cpp")
+set(KESTRO_STUB_FAST_FLAGS -O2)
+
+# Gives the fast sources their flags for the targets of the calling directory.
+function(kestro_stub_fast_sources)
+    set_source_files_properties(${KESTRO_STUB_FAST_SOURCES} PROPERTIES COMPILE_OPTIONS "${KESTRO_STUB_FAST_FLAGS}")
+endfunction()
