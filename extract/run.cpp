@@ -4,6 +4,7 @@
 #include "base/abort.h"
 #include "base/state.h"
 #include "extract/paths.h"
+#include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -140,6 +141,23 @@ void PollNow()
 void PollAtEntryEnd()
 {
     if (PollOwed) PollNow();
+}
+
+void ResetExtractionState()
+{
+    NameBuffer[0] = 0;
+    CurrentName[0] = 0;
+    EntryEncrypted = 0;
+    EntryHasDescriptor = 0;
+    NameIsUtf8 = 0;
+    WidePathInUse = 0;
+    OutputFile = 0;
+    MeterVisible = 0;
+    FilesUnzipped = 0;
+    BytesDone = 0;
+    ProgressMark = 0;
+    RunInProgress = 0;
+    CurrentDisk = 1;
 }
 
 void ReadFailure(int code)

@@ -13,4 +13,8 @@ void PollNow();
 // At the end of an entry: the poll its writes still owe, if any.
 void PollAtEntryEnd();
 BOOL PollCancel();
+// Forgets the current entry and the progress of any earlier run (as a fresh process has
+// them), for a test or a fuzz run that starts the program again in the same process. The
+// stub itself never calls it.
+void ResetExtractionState();
 [[noreturn]] void ReadFailure(int code);

@@ -185,15 +185,8 @@ static void FreshProcess()
     SlideWindow = NULL;
     InputBuffer = OutputBuffer = NULL;
     ArchiveFile = 0;
-    OutputFile = 0;
-    EntryEncrypted = 0;
-    CurrentDisk = 1;
-    RunInProgress = 0;
-    MeterVisible = 0;
+    ResetExtractionState();
     MeterTimer = 0;
-    FilesUnzipped = 0;
-    BytesDone = 0;
-    ProgressMark = 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -209,18 +209,7 @@ protected:
         memset(&TheStubRecord.ImageCrc, 0, sizeof(TheStubRecord) - RECORD_MARKER_SIZE);
         TheStubRecord.BuildComplete = 0xFFFF;
         lstrcpyA(ExePath, "C:\\test.exe");
-        NameBuffer[0] = 0;
-        CurrentName[0] = 0;
-        EntryEncrypted = 0;
-        EntryHasDescriptor = 0;
-        NameIsUtf8 = 0;  // an entry of an earlier test may have left a wide path
-        WidePathInUse = 0;
-        MeterVisible = 0;
-        FilesUnzipped = 0;
-        BytesDone = 0;
-        ProgressMark = 0;
-        RunInProgress = 0;
-        CurrentDisk = 1;
+        ResetExtractionState();  // an entry of an earlier test may have left a wide path
     }
 
     void TearDown() override
