@@ -454,3 +454,46 @@ def dos_seconds(dos_date, dos_time):
     """A DOS date and time as seconds since 1970, read as UTC."""
     return calendar.timegm(((dos_date >> 9) + 1980, (dos_date >> 5) & 15, dos_date & 31,
                             dos_time >> 11, (dos_time >> 5) & 63, (dos_time & 31) * 2, 0, 0, 0))
+
+
+def check_byte_passes(archive, name, password):
+    """Whether PASSWORD gets through the one-byte check of entry NAME: the traditional
+    cipher run over the entry's 12-byte encryption header, its last byte compared with the
+    high byte of the DOS time (entries with a data descriptor) or of the CRC-32."""
+    data = open(archive, "rb").read()
+    at = data.find(b"PK\3\4")
+    while at >= 0:
+        flags, _, time_, _, crc, _, _, name_length, extra_length = struct.unpack_from("<HHHHIIIHH", data, at + 6)
+        if data[at + 30:at + 30 + name_length].decode() == name:
+            header = data[at + 30 + name_length + extra_length:][:12]
+            break
+        at = data.find(b"PK\3\4", at + 4)
+    if at < 0 or not flags & 1:
+        raise ValueError("no encrypted entry %s in %s" % (name, archive))
+
+    def crc_step(value, byte):
+        return zlib.crc32(bytes([byte]), value ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = crc_step(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = crc_step(keys[2], keys[1] >> 24)
+
+    for byte in password.encode("latin-1"):
+        update(byte)
+    plain = 0
+    for byte in header:
+        t = (keys[2] & 0xFFFF) | 2
+        plain = byte ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(plain)
+    return plain == ((time_ >> 8) if flags & 8 else (crc >> 24))
+
+
+def wrong_password_for(archive):
+    """A wrong password that the first encrypted entry of ARCHIVE refuses at its check byte
+    (a wrong password passes that one-byte check for 1 archive in 256)."""
+    with zipfile.ZipFile(archive) as z:
+        first = min((i for i in z.infolist() if i.flag_bits & 1), key=lambda i: i.header_offset).filename
+    return next(p for p in ("wrong", "wrong2", "wrong3", "wrong4") if not check_byte_passes(archive, first, p))

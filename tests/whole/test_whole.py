@@ -578,7 +578,7 @@ class Passwords(Extraction):
 
     def test_a_wrong_password_stops_before_the_file(self):
         archive = self.encrypted("zip")
-        out, result = self.run_with(archive, "wrong", "--password-prompt")
+        out, result = self.run_with(archive, wrong_password_for(archive), "--password-prompt")
         self.assertBoxes(result, [(WRONG_PASSWORD, MB_ICONSTOP)], code=EXIT_PASSWORD)
         self.assertFalse(os.path.exists(os.path.join(out, "secret.txt")))
 

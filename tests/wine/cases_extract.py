@@ -5,7 +5,7 @@ import os
 import random
 import subprocess
 
-from winetest import CAPTION, case, check, compare_trees, quote, winpath
+from winetest import CAPTION, case, check, compare_trees, wrong_password_for, quote, winpath
 
 MAIN = CAPTION + " - "
 ABORT_QUESTION = "Abort unzip operation?"
@@ -107,14 +107,15 @@ def password_dialog_and_encrypted_entries(s):
         reference = s.path("reference-" + tool)
         subprocess.run(["unzip", "-q", "-P", "k3str#l", archive, "-d", reference], check=True)
         exe = s.seal(archive, "sfx-%s.exe" % tool, "--password-prompt")
-        for password in ("k3str#l", "wrong"):
+        wrong = wrong_password_for(archive)  # the tools salt every archive afresh
+        for password in ("k3str#l", wrong):
             out = s.path("out-%s-%s" % (tool, password))
             # OK on the empty edit does nothing: the dialog must still be there to type into
             steps = [start(exe), wait_main(), "settext 106 " + quote(winpath(out)), "click 1",
                      "wait #32770 %s 20000" % quote(CAPTION + " - Password"), "controls",
                      "click 1", "sleep 200", "type 402 " + quote(password), "click 1",
                      wait_box(), "click 1"]
-            if password != "wrong":
+            if password != wrong:
                 steps += [wait_main(), "click 2"]  # after a wrong password the program ends
             t = s.drive(steps + ["nowindow 30000", "exit 5000"], name="%s-%s" % (tool, password))
             check(t.ended_ok(), "%s %s: run failed:\n%s" % (tool, password, t.text))
@@ -122,7 +123,7 @@ def password_dialog_and_encrypted_entries(s):
             check(prompt == "This self-extracting Zip file is password protected.\n\nPlease type the &password:",
                   "prompt %r" % prompt)
             box = t.boxes()[0]
-            if password == "wrong":
+            if password == wrong:
                 check((box["text"], box["icon"]) == ("Incorrect password specified", "yes"),
                       "%s: wrong password gave %s" % (tool, box))
                 check(t.exit_code() == 4, "%s: exit %s" % (tool, t.exit_code()))

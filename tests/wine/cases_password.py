@@ -7,7 +7,7 @@ import struct
 import subprocess
 import zlib
 
-from winetest import CAPTION, case, check, compare_trees, quote, winpath
+from winetest import CAPTION, case, check, check_byte_passes, compare_trees, quote, winpath
 
 PASSWORD_CAPTION = CAPTION + " - Password"
 PROMPT = "This self-extracting Zip file is password protected.\n\nPlease type the &password:"
@@ -65,40 +65,6 @@ def old_file(path, content):
 def untouched(path, content):
     return (os.path.exists(path) and open(path, "rb").read() == content and
             int(os.path.getmtime(path)) == OLD_TIME)
-
-
-def check_byte_passes(archive, name, password):
-    """Whether PASSWORD gets through the one-byte check of entry NAME: the traditional
-    cipher run over the entry's 12-byte encryption header, its last byte compared with the
-    high byte of the DOS time (entries with a data descriptor) or of the CRC-32."""
-    data = open(archive, "rb").read()
-    at = data.find(b"PK\3\4")
-    while at >= 0:
-        flags, _, time_, _, crc, _, _, name_length, extra_length = struct.unpack_from("<HHHHIIIHH", data, at + 6)
-        if data[at + 30:at + 30 + name_length].decode() == name:
-            header = data[at + 30 + name_length + extra_length:][:12]
-            break
-        at = data.find(b"PK\3\4", at + 4)
-    check(at >= 0 and flags & 1, "no encrypted entry %s in %s" % (name, archive))
-
-    def crc_step(value, byte):
-        return zlib.crc32(bytes([byte]), value ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
-
-    keys = [0x12345678, 0x23456789, 0x34567890]
-
-    def update(byte):
-        keys[0] = crc_step(keys[0], byte)
-        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        keys[2] = crc_step(keys[2], keys[1] >> 24)
-
-    for byte in password.encode("latin-1"):
-        update(byte)
-    plain = 0
-    for byte in header:
-        t = (keys[2] & 0xFFFF) | 2
-        plain = byte ^ (((t * (t ^ 1)) >> 8) & 0xFF)
-        update(plain)
-    return plain == ((time_ >> 8) if flags & 8 else (crc >> 24))
 
 
 def boxes_of(t):

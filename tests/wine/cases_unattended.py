@@ -8,7 +8,7 @@ import shutil
 import struct
 import subprocess
 
-from winetest import CAPTION, case, check, patch, quote, stub_record, winpath
+from winetest import CAPTION, case, check, patch, quote, stub_record, winpath, wrong_password_for
 
 MAIN = CAPTION + " - "
 HUGE = 48 * 1024 * 1024  # zeros: deflated to almost nothing, about a second of output
@@ -75,7 +75,7 @@ def each_ending_has_its_exit_code(s):
     table = [
         ("success", ok, ["nowindow 30000"], 0, []),
         ("crc", crc, [wait_box(), "click 1", "nowindow 15000"], 2, ["ZIP damaged"]),
-        ("password", password, ["wait #32770 %s 20000" % quote(CAPTION + " - Password"), "type 402 \"wrong\"",
+        ("password", password, ["wait #32770 %s 20000" % quote(CAPTION + " - Password"), "type 402 " + quote(wrong_password_for(secret)),
                                 "click 1", wait_box(), "click 1", "nowindow 15000"], 4,
          ["Incorrect password specified"]),
         # Close clicked right behind Unzip arrives while the run writes its first blocks.

@@ -27,6 +27,10 @@ import sys
 import time
 import traceback
 
+# The archive helpers shared with the whole-program tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "whole"))
+from kestro import check_byte_passes, wrong_password_for  # noqa: E402,F401
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 CAPTION = "Kestro Self-Extractor"
