@@ -25,6 +25,24 @@ bool frameArmed;
 std::string fatalText;
 int readFailureCode;
 
+void ResetSharedState()
+{
+    disks.assign(1, std::vector<BYTE>());
+    disk = 0;
+    position = 0;
+    readError = false;
+    writeLimit = -1;
+    written.clear();
+    keepWritten = true;
+    writtenCount = 0;
+    events.clear();
+    logReads = logWrites = true;
+    failAt = 0;
+    frameArmed = false;
+    fatalText.clear();
+    readFailureCode = 0;
+}
+
 void SetArchive(const std::vector<BYTE> &bytes)
 {
     disks.assign(1, bytes);

@@ -40,6 +40,8 @@ extern bool frameArmed;
 extern std::string fatalText;
 extern int readFailureCode;  // plumbing
 
+// Clears the state above (both worlds share it).
+void ResetSharedState();
 // Clears the state above, and in the plumbing's world the run's progress and flags too.
 void Reset();
 void SetArchive(const std::vector<BYTE> &bytes);

@@ -23,20 +23,7 @@ static DWORD EntryBytesLeft;
 namespace fake {
 void Reset()
 {
-    disks.assign(1, std::vector<BYTE>());
-    disk = 0;
-    position = 0;
-    readError = false;
-    writeLimit = -1;
-    written.clear();
-    keepWritten = true;
-    writtenCount = 0;
-    events.clear();
-    logReads = logWrites = true;
-    failAt = 0;
-    frameArmed = false;
-    fatalText.clear();
-    readFailureCode = 0;
+    ResetSharedState();
     EntryBytesLeft = 0;
 }
 
