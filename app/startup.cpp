@@ -162,7 +162,7 @@ static void ReadRunMode(LPSTR commandTail)
 {
     if (TheStubRecord.Flags & SFX_AUTO) AutoMode = 1;
     ParseOptions(commandTail);
-    SilentMode = ((TheStubRecord.Flags & SFX_SILENT) && AutoMode) ? 1 : 0;
+    SilentMode = ((RecordFlags() & SFX_SILENT) && AutoMode) ? 1 : 0;
 }
 
 static void RunMainDialog(HINSTANCE module)
@@ -212,7 +212,7 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
 {
     // Until the command line has been read, a silent file is taken as running silent: damage
     // found before that point is told by the exit code alone.
-    DWORD flags = TheStubRecord.Flags;
+    DWORD flags = RecordFlags();
     SilentMode = ((flags & SFX_SILENT) && (flags & SFX_AUTO)) ? 1 : 0;
     ExitCode = EXIT_DONE;
     CreateLocaleFont();

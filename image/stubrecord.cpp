@@ -15,6 +15,8 @@ BYTE SigSpanMarker[5];
 
 LPSTR StartupMessage;
 char RunAfterCommand[RUN_AFTER_SIZE];
+BYTE *ExtensionBlock;
+DWORD ExtensionSize;
 
 // Only the 3-byte tails stand in the stub's data, so that nothing before the archive looks
 // like a ZIP record to a reader that scans the file. The order of the tails is fixed.
@@ -64,12 +66,58 @@ static void CopySetting(LPSTR target, DWORD capacity, LPCSTR text, DWORD length)
     target[length] = 0;
 }
 
+static WORD ItemWord(const BYTE *at) { return (WORD)(at[0] | (at[1] << 8)); }
+
+const BYTE *FindExtension(WORD tag, DWORD *size) {
+    DWORD position = 0;
+    while (position < ExtensionSize) {
+        const BYTE *item = ExtensionBlock + position;
+        DWORD length = ItemWord(item + 2);
+        if (ItemWord(item) == tag) {
+            *size = length;
+            return item + EXTENSION_ITEM_HEADER;
+        }
+        position += EXTENSION_ITEM_HEADER + length;
+    }
+    return NULL;
+}
+
+// Reads [ExtensionOffset, ArchiveOffset) and checks that its items fill it exactly, so that
+// FindExtension never reads past the block.
+static void ReadExtensionBlock(DWORD offset, DWORD length) {
+    if (length < EXTENSION_ITEM_HEADER || length > EXTENSION_BLOCK_MAX) ImageCorrupt();
+    BYTE *block = (BYTE *)LocalAlloc(LMEM_ZEROINIT, length);
+    if (!block) ImageCorrupt();
+    if (_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != (LONG)offset ||
+        _lread(ArchiveFile, block, length) != length) {
+        LocalFree(block);
+        ImageCorrupt();
+    }
+    DWORD position = 0;
+    while (position + EXTENSION_ITEM_HEADER <= length)
+        position += EXTENSION_ITEM_HEADER + ItemWord(block + position + 2);
+    if (position != length) {
+        LocalFree(block);
+        ImageCorrupt();
+    }
+    ExtensionBlock = block;
+    ExtensionSize = length;
+}
+
 void ReadSettingsBlock() {
     const StubRecord &record = TheStubRecord;
     if (record.SettingsOffset == 0) return;
-    // The block lies below the archive and holds five strings at most 1256 bytes long.
+    // The block lies below the archive and holds five strings at most 1256 bytes long; in a
+    // file of the extended kind an ExtensionBlock may follow it, up to the archive.
     if (record.ArchiveOffset <= record.SettingsOffset) ImageCorrupt();
-    DWORD length = record.ArchiveOffset - record.SettingsOffset;
+    DWORD settingsEnd = record.ArchiveOffset;
+    if (ExtendedKind() && record.ExtensionOffset != 0) {
+        if (record.ExtensionOffset <= record.SettingsOffset ||
+            record.ExtensionOffset >= record.ArchiveOffset)
+            ImageCorrupt();
+        settingsEnd = record.ExtensionOffset;
+    }
+    DWORD length = settingsEnd - record.SettingsOffset;
     if (length < 5 || length > SETTINGS_BLOCK_MAX) ImageCorrupt();
 
     if (SpannedSet()) ChangeDisk(1, ".EXE");
@@ -88,7 +136,7 @@ void ReadSettingsBlock() {
     // The second line is used only by files that ask for a program to run after unzipping;
     // any other file may hold anything there.
     text = NextSetting(block, length, &position, &size);
-    if (record.Flags & SFX_RUN_AFTER) CopySetting(RunAfterCommand, RUN_AFTER_SIZE, text, size);
+    if (RecordFlags() & SFX_RUN_AFTER) CopySetting(RunAfterCommand, RUN_AFTER_SIZE, text, size);
 
     text = NextSetting(block, length, &position, &size);
     if (size != 0) {
@@ -103,4 +151,7 @@ void ReadSettingsBlock() {
 
     text = NextSetting(block, length, &position, &size);
     CopySetting(InfoText, INFO_TEXT_SIZE, text, size);
+
+    if (settingsEnd != record.ArchiveOffset)
+        ReadExtensionBlock(settingsEnd, record.ArchiveOffset - settingsEnd);
 }

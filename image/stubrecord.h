@@ -7,6 +7,17 @@
 // The record as the builder wrote it into this image. Read only.
 extern StubRecord TheStubRecord;
 
+// The file says it is of the extended kind: only then do the Flags bits and the record
+// fields beyond the first description mean anything.
+inline BOOL ExtendedKind() { return TheStubRecord.KindMarker == KIND_EXTENDED; }
+
+// The Flags as this file means them: the extended bits count only in a file of the extended
+// kind; any other file may carry them set with no effect.
+inline DWORD RecordFlags() {
+    DWORD flags = TheStubRecord.Flags;
+    return ExtendedKind() ? flags : (flags & ~(DWORD)SFX_EXTENDED_BITS);
+}
+
 // The archive is split over several disks; the record never changes, so this is read from it
 // wherever it is needed.
 inline BOOL SpannedSet() { return (TheStubRecord.Flags & SFX_SPANNED) != 0; }
@@ -22,6 +33,12 @@ extern BYTE SigSpanMarker[5];     // PK\7\8
 extern LPSTR StartupMessage;  // 514-byte local block, or null when absent
 // With SFX_RUN_AFTER, the SettingsBlock's second string (empty otherwise).
 extern char RunAfterCommand[RUN_AFTER_SIZE];
+
+// The ExtensionBlock read at start-up (a LocalAlloc block, null when the file has none).
+extern BYTE *ExtensionBlock;
+extern DWORD ExtensionSize;
+// The data of the first item with this tag and its length, or null when there is none.
+const BYTE *FindExtension(WORD tag, DWORD *size);
 
 void BuildSignatures();
 void ReadSettingsBlock();

@@ -22,7 +22,7 @@ static char PrivateFolder[PATH_BUFFER_SIZE];
 
 BOOL RunAfterWanted()
 {
-    return (TheStubRecord.Flags & SFX_RUN_AFTER) && RunAfterCommand[0];
+    return (RecordFlags() & SFX_RUN_AFTER) && RunAfterCommand[0];
 }
 
 static void ReportRunError(HWND owner, DWORD error, LPCSTR command)
@@ -42,7 +42,7 @@ static void AppendHex(LPSTR text, DWORD value)
 
 BOOL PrivateFolderWanted()
 {
-    return RunAfterWanted() && (TheStubRecord.Flags & SFX_RUN_IN_TEMP);
+    return RunAfterWanted() && (RecordFlags() & SFX_RUN_IN_TEMP);
 }
 
 BOOL EnterPrivateFolder()

@@ -382,6 +382,13 @@ Bytes SettingsBlock(const Options &o) {
     return block;
 }
 
+// The items of the ExtensionBlock for what the options ask for; empty when nothing does.
+Bytes ExtensionOf(const Options &o) {
+    (void)o;
+    Bytes block;
+    return block;
+}
+
 uint32_t FlagsOf(const Options &o) {
     uint32_t flags = o.flagsExtra;
     if (o.overwrite) flags |= SFX_OVERWRITE;
@@ -560,6 +567,10 @@ int Run(int argc, char **argv) {
     StartProgress(o.quiet);
     CatchInterrupts();
     Bytes settings = SettingsBlock(o);
+    // The ExtensionBlock follows the five strings; the record points at it.
+    Bytes extension = ExtensionOf(o);
+    uint32_t extensionStart = extension.empty() ? 0 : (uint32_t)settings.size();
+    settings.insert(settings.end(), extension.begin(), extension.end());
 
     // Everything that can be known from names and sizes is settled before any reading.
     FileId inputId = Identify(o.input), stubId = Identify(o.stub);
@@ -598,6 +609,12 @@ int Run(int argc, char **argv) {
     RecordValues values;
     values.totalSize = archive.totalSize;
     values.flags = FlagsOf(o);
+    // Files that ask for nothing beyond the record's first form stay exactly of that form;
+    // --flags-extra bits alone never make a file of the extended kind.
+    Options own = o;
+    own.flagsExtra = 0;
+    values.extended = (FlagsOf(own) & SFX_EXTENDED_BITS) != 0 || extensionStart != 0;
+    values.extensionStart = extensionStart;
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
     values.imageCrc = !o.noCrc;
     if (o.span) {

@@ -26,6 +26,8 @@ const uint32_t REC_IMAGE_CRC = offsetof(StubRecord, ImageCrc),
                REC_SETTINGS = offsetof(StubRecord, SettingsOffset),
                REC_END_RECORD = offsetof(StubRecord, EndRecordOffset),
                REC_TOTAL = offsetof(StubRecord, TotalSize), REC_FLAGS = offsetof(StubRecord, Flags),
+               REC_KIND = offsetof(StubRecord, KindMarker),
+               REC_EXTENSION = offsetof(StubRecord, ExtensionOffset),
                REC_BUILD_COMPLETE = offsetof(StubRecord, BuildComplete),
                REC_RESERVED44 = offsetof(StubRecord, Reserved44),
                REC_ENTRY_POINT = offsetof(StubRecord, EntryPointRva);
@@ -147,6 +149,15 @@ uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset) {
     return (uint32_t)(sum + file.size());
 }
 
+void AddExtensionItem(Bytes &block, uint16_t tag, const Bytes &data) {
+    if (data.size() > 0xFFFF || block.size() + EXTENSION_ITEM_HEADER + data.size() > EXTENSION_BLOCK_MAX)
+        Refuse("the settings beyond the basic ones take more than " +
+               std::to_string(EXTENSION_BLOCK_MAX) + " bytes");
+    AppendU16(block, tag);
+    AppendU16(block, (uint16_t)data.size());
+    block.insert(block.end(), data.begin(), data.end());
+}
+
 Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
                   const Bytes &archive, RecordValues values) {
     const uint32_t opt = OptionalHeader(stub);
@@ -193,6 +204,12 @@ Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes
     PutU32(out, r + REC_END_RECORD, values.endRecordOffset);
     PutU32(out, r + REC_TOTAL, values.totalSize);
     PutU32(out, r + REC_FLAGS, values.flags);
+    if (values.extended) PutU32(out, r + REC_KIND, KIND_EXTENDED);
+    if (values.extensionStart != 0) {
+        if (!values.extended || values.extensionStart >= settings.size())
+            Refuse("the extension block lies outside the settings");
+        PutU32(out, r + REC_EXTENSION, layout.settingsOffset + values.extensionStart);
+    }
     PutU16(out, r + REC_BUILD_COMPLETE, values.buildComplete);
     PutU32(out, r + REC_RESERVED44, 8);
     PutU32(out, r + REC_ENTRY_POINT, stub.entryPoint);

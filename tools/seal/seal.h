@@ -124,6 +124,8 @@ StubImage ReadStub(Bytes file);
 struct RecordValues {
     uint32_t archiveOffset = 0, settingsOffset = 0, endRecordOffset = 0, totalSize = 0,
              flags = 0;
+    bool extended = false;        // KindMarker written: the file uses features beyond the record's first form
+    uint32_t extensionStart = 0;  // where the ExtensionBlock starts inside the settings bytes, 0 = none
     uint16_t buildComplete = 0xFFFF;
     bool imageCrc = true;  // false: ImageCrc 0, no image check
 };
@@ -145,6 +147,10 @@ uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders
 
 // The PE checksum of a file (the optional header's CheckSum field taken as 0).
 uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset);
+
+// The ExtensionBlock (image/record_layout.h): one item appended to `block`; refused when the
+// data does not fit an item or the block grows past its limit.
+void AddExtensionItem(Bytes &block, uint16_t tag, const Bytes &data);
 
 // --- resources: the packager's icon and version information (resources.cpp) ------------
 
