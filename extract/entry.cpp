@@ -2,6 +2,7 @@
 // partial block, stamp the time, close, and compare the CRC-32.
 #include "extract/entry.h"
 #include "base/abort.h"
+#include "base/face.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "extract/names.h"
@@ -40,6 +41,7 @@ void CreateOutputFile()
 void ShowUnzipping()
 {
     wsprintfA(FormatBuffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentName));
+    LogLine(FormatBuffer);
     // While the meter shows, it names the file itself; the status line is hidden.
     if (MeterVisible) return;
     ShowStatusLine(FormatBuffer);
