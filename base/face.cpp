@@ -35,7 +35,9 @@ void SetTextIn(HWND window, LPCSTR text, UINT page)
 {
     WCHAR wide[WIDE_CAPTION_SIZE];
     Widen(text, page, wide, WIDE_CAPTION_SIZE);
-    SetWindowTextW(window, wide);
+    // Straight to the default procedure: the dialog's own procedure is an ANSI one, and a
+    // WM_SETTEXT sent through it would reach the window in the ANSI code page.
+    DefWindowProcW(window, WM_SETTEXT, 0, (LPARAM)wide);
 }
 
 void LogLine(LPCSTR text)

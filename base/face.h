@@ -19,7 +19,8 @@ extern HFILE LogFile;
 // Shows a message box whose text is in code page `textPage`; the caption is BoxCaption.
 // Everything shown goes to the log file as well.
 int ShowBox(HWND owner, LPCSTR text, UINT textPage, UINT style);
-// Sets a window's text from text in code page `page`.
+// Sets a window's text from text in code page `page`, in full Unicode whatever the window's
+// procedure.
 void SetTextIn(HWND window, LPCSTR text, UINT page);
 // Adds one line to the log file, when there is one.
 void LogLine(LPCSTR text);

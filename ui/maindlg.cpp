@@ -107,7 +107,10 @@ static void LayOutProgressOnly(HWND dialog)
 {
     for (int i = 0; i < (int)sizeof ProgressOnlyHidden; i++)
         ShowControl(dialog, ProgressOnlyHidden[i], SW_HIDE);
-    if (ShownTitle[0]) SetTextIn(GetDlgItem(dialog, IDC_INTRO), ShownTitle, TitlePage);
+    if (ShownTitle[0]) {
+        SetTextIn(GetDlgItem(dialog, IDC_INTRO), ShownTitle, TitlePage);
+        SetTextIn(dialog, ShownTitle, TitlePage);
+    }
     RECT intro = ControlRect(dialog, IDC_INTRO);
     RECT meter = ControlRect(dialog, IDC_METER);
     RECT label = ControlRect(dialog, IDC_FOLDER_LABEL);

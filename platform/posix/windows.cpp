@@ -511,6 +511,13 @@ BOOL SetWindowTextW(HWND handle, LPCWSTR text) {
     return SetWindowTextA(handle, narrow.c_str());
 }
 
+// The host's windows keep their texts narrow: WM_SETTEXT is the one wide message it needs.
+LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_SETTEXT) return DefWindowProcA(handle, message, wParam, lParam);
+    std::string narrow = HostNarrow((LPCWSTR)lParam);
+    return SetWindowTextA(handle, narrow.c_str());
+}
+
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     std::string narrowText = HostNarrow(text), narrowCaption = HostNarrow(caption);
     return MessageBoxA(owner, narrowText.c_str(), caption ? narrowCaption.c_str() : nullptr, type);

@@ -144,7 +144,10 @@ class Silent(Unattended):
         archive = self.encrypted_archive()
         for options in (["--password-prompt"], []):
             with self.subTest(options=options):
-                sealed = self.seal(archive, "--folder", winpath(self.out), "--silent", *options)
+                # The builder refuses these combinations; sealed anyway, the program still
+                # fails them without asking.
+                sealed = self.seal(archive, "--folder", winpath(self.out), "--silent",
+                                   "--allow-contradictions", *options)
                 result = run(sealed)
                 self.assertBoxes(result, [], code=EXIT_PASSWORD)
                 self.assertEqual([l for l in result.lines if l.kind == "dialog"
@@ -208,8 +211,10 @@ class Installer(Unattended):
 
     def test_a_private_folder_under_temp_is_gone_afterwards(self):
         temp = self.out_folder("temp")
+        # --folder beside --run-in-temp is refused by the builder; sealed anyway, the folder
+        # is not used.
         sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
-                           "--run", "bin/setup.exe", "--run-in-temp")
+                           "--run", "bin/setup.exe", "--run-in-temp", "--allow-contradictions")
         result = run(sealed, env=["TEMP=" + winpath(temp)], options=["--process-exit", "0"])
         self.assertBoxes(result, [])
         start, = self.starts(result)

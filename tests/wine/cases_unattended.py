@@ -126,7 +126,10 @@ def silent_runs_never_wait(s):
     ]
     for name, archive, options, damage, old, code, expected in table:
         out = prepared(name, old)
-        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *options)
+        # The builder refuses a silent file with a password to ask; sealed anyway, it fails
+        # without asking.
+        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out),
+                     "--allow-contradictions", *options)
         if damage:
             flip_entry_byte(s, exe, damage)
         t = s.drive([start(exe), "nowindow 30000", "exit 5000"], name=name, timeout=60)
@@ -180,7 +183,8 @@ def installer_runs_the_program_and_passes_its_code(s):
     for name, options in (("folder", []), ("temp", ["--run-in-temp"])):
         record = s.path("probe-%s.txt" % name)
         out = s.path("out-" + name)
-        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *args, *options)
+        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *args, *options,
+                     *(["--allow-contradictions"] if options else []))
         s.env["KESTRO_PROBE_OUT"] = winpath(record)
         try:
             t = s.drive([start(exe), "nowindow 30000", "exit 10000"], name=name, timeout=60)
