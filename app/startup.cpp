@@ -175,17 +175,18 @@ static void ReadFace()
         memcpy(StartupMessage, item, size);
         MessagePage = CP_UTF8;
     }
-    if (!ReadFacePath(FACE_FOLDER_ITEM, TargetFolder) && (FaceFlags & FACE_EXPAND_FOLDER) &&
-        !ExpandVariables(TargetFolder))
-        FatalError(FormatBuffer);
     if ((FaceFlags & FACE_PLAIN) && ShownTitle[0]) {
         BoxCaption = ShownTitle;
         BoxCaptionPage = TitlePage;
     }
+    // The log first: a folder that cannot be had is told there too.
     if (ReadFacePath(FACE_LOG_ITEM, LogPath)) {
         LogFile = _lcreat(LogPath, 0);
         if (LogFile == HFILE_ERROR) LogFile = 0;
     }
+    if (!ReadFacePath(FACE_FOLDER_ITEM, TargetFolder) && (FaceFlags & FACE_EXPAND_FOLDER) &&
+        !ExpandVariables(TargetFolder))
+        FatalError(FormatBuffer);
 }
 
 static void CloseLog()
