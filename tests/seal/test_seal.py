@@ -1375,6 +1375,7 @@ class PackagerFace(SealTest):
                                                            "2.5.1-beta", "--company", "Zebra Ltd",
                                                            "--description", "Setup", "--copyright", "(c) Zebra"]),
             ("flags-extra = 8", ["--flags-extra", "8"]),
+            ("stub = " + os.path.abspath(STUB), []),
             ("# a comment\n; another\n\nquiet = true", ["--quiet"]),
         ]
         # The version resource names the output file: both outputs have one name.

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from pe_resources import icon_file  # noqa: E402
 
 HUGE = 48 * 1024 * 1024  # zeros: deflated to almost nothing, about a second of output
-LONG = 4 * HUGE  # a few seconds: long enough to look at the window and close it
+LONG = 6 * HUGE  # a few seconds: long enough to look at the window and close it
 GERMAN = "Größenrechner Setup"
 JAPANESE = "ゼブラ設定ツール"
 
@@ -127,9 +127,12 @@ def progress_only_shows_one_window_without_buttons(s):
         out = s.path("out-" + name)
         exe = s.seal(archive, name + ".exe", "--progress-only", "--title", GERMAN,
                      "--folder", winpath(out))
-        steps = [start(exe), "waitother #32770 20000", "hold shot", "controls", "wtext -1", "wtext 101"]
-        steps += ["close", "noother 30000"] if close else ["noother 60000"]
-        steps += ["exit 10000"]
+        # The close comes first: the run must still be going when it arrives.
+        steps = [start(exe), "waitother #32770 20000"]
+        if close:
+            steps += ["close", "noother 30000", "exit 10000"]
+        else:
+            steps += ["controls", "wtext -1", "wtext 101", "hold shot", "noother 60000", "exit 10000"]
         seen = {}
 
         def hold(name=name):
@@ -137,11 +140,13 @@ def progress_only_shows_one_window_without_buttons(s):
         t = s.drive(steps, name="progress-" + name, timeout=120, holds={"shot": hold})
         check(t.ended_ok() and t.exit_code() == code,
               "%s: exit code %s, expected %d\n%s" % (name, t.exit_code(), code, t.text))
+        check(not [w for w in t.windows() if w.get("unexpected")],
+              "%s: another window appeared:\n%s" % (name, t.text))
+        if close:
+            continue
         controls = t.controls()
         visible = sorted(i for i, c in controls.items() if c["visible"] == "1")
         check(visible == [101, 201], "%s: visible controls %s\n%s" % (name, visible, t.text))
-        check(not [w for w in t.windows() if w.get("unexpected")],
-              "%s: another window appeared:\n%s" % (name, t.text))
         texts = wtexts(t)
         check(texts.get(101) == GERMAN and texts.get(-1) == GERMAN, "%s: texts %r" % (name, texts))
         check(seen["shot"][1] > 1, "%s: blank screenshot" % name)
