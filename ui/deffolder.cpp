@@ -115,16 +115,14 @@ BOOL ExpandVariables(LPSTR path)
 
 BOOL Utf8ToAnsiPath(const BYTE *text, DWORD size, LPSTR path)
 {
+    // The builder writes no empty path item, so an empty result is always a failure.
     WCHAR wide[PATH_BUFFER_SIZE];
     BOOL lost = FALSE;
-    int length = size ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (LPCSTR)text, (int)size,
-                                            wide, PATH_BUFFER_SIZE - 1)
-                      : 0;
-    if (size && !length) return FALSE;
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (LPCSTR)text, (int)size, wide,
+                                     PATH_BUFFER_SIZE - 1);
     int bytes = length ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, path,
                                              PATH_BUFFER_SIZE - 1, NULL, &lost)
                        : 0;
-    if (length && !bytes) return FALSE;
     path[bytes] = 0;
-    return !lost;
+    return bytes && !lost;
 }
