@@ -11,7 +11,7 @@ for tool in kestro-seal kestro-seal.exe kestro-sfx.exe; do
 done
 VERSION=$(sed -n 's/^#define KESTRO_SEAL_VERSION "\(.*\)"$/\1/p' tools/seal/seal.h)
 NAME="kestro-$VERSION"
-DIST="$PWD/build/dist"
+DIST="${KESTRO_DIST_DIR:-$PWD/build/dist}"
 rm -rf "${DIST:?}/$NAME" "$DIST/$NAME.tar.gz" "$DIST/$NAME.zip"
 mkdir -p "$DIST/$NAME/licences"
 install -m 755 "$BIN/kestro-seal" "$DIST/$NAME/kestro-seal"
