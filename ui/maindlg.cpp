@@ -120,6 +120,7 @@ static void LayOutProgressOnly(HWND dialog)
     GetClientRect(dialog, &client);
     int height = frame.bottom - frame.top - client.bottom + label.top + meter.bottom - meter.top + intro.top;
     SetWindowPos(dialog, NULL, 0, 0, frame.right - frame.left, height, SWP_NOMOVE | SWP_NOZORDER);
+    CentreDialog(dialog);
 }
 
 static void InitMainDialog(HWND dialog)
