@@ -107,10 +107,16 @@ static void LayOutProgressOnly(HWND dialog)
 {
     for (int i = 0; i < (int)sizeof ProgressOnlyHidden; i++)
         ShowControl(dialog, ProgressOnlyHidden[i], SW_HIDE);
-    if (ShownTitle[0]) {
-        SetTextIn(GetDlgItem(dialog, IDC_INTRO), ShownTitle, TitlePage);
-        SetTextIn(dialog, ShownTitle, TitlePage);
+    // Without a title the program's own name stands in: the intro's text speaks of a button
+    // this window does not have.
+    LPCSTR title = ShownTitle;
+    UINT page = TitlePage;
+    if (!title[0]) {
+        title = FileNamePart(ExePath);
+        page = CP_ACP;
     }
+    SetTextIn(GetDlgItem(dialog, IDC_INTRO), title, page);
+    SetTextIn(dialog, title, page);
     RECT intro = ControlRect(dialog, IDC_INTRO);
     RECT meter = ControlRect(dialog, IDC_METER);
     RECT label = ControlRect(dialog, IDC_FOLDER_LABEL);

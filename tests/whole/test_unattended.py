@@ -339,6 +339,12 @@ class Face(Unattended):
         self.assertTrue(result.boxes[0].text.startswith("ZIP damaged"), result.stderr)
         self.assertEqual(result.returncode, EXIT_UNZIP_FAILED)
 
+    def test_progress_only_without_a_title_names_the_program(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--progress-only")
+        result = run(sealed)
+        self.assertBoxes(result, [])
+        self.assertIn('dialog caption="sample.exe" open', result.stderr)
+
     def test_a_plain_file_puts_the_title_in_every_caption(self):
         sealed = self.seal(self.archive, "--folder", winpath(self.out), "--plain", "--title", "Zebra Setup")
         result = run(sealed, actions="click:1", answers="ok")
