@@ -13,7 +13,8 @@ HFILE LogFile;
 // Room for the longest text shown: a start-up message of 2048 UTF-8 bytes is at most as many
 // UTF-16 units.
 #define WIDE_TEXT_SIZE 2050
-#define WIDE_CAPTION_SIZE 260
+// A caption or a window text: a title of 256 UTF-8 bytes, or a file name of 260 characters.
+#define WIDE_CAPTION_SIZE 264
 
 // A text that cannot be converted shows empty rather than cut in the middle of a character.
 static void Widen(LPCSTR text, UINT page, LPWSTR wide, int size)
