@@ -135,8 +135,10 @@ def silent_runs_never_wait(s):
         t = s.drive([start(exe), "nowindow 30000", "exit 5000"], name=name, timeout=60)
         check(t.ended_ok(), "%s: the run did not end by itself:\n%s" % (name, t.text))
         check(t.exit_code() == code, "%s: exit code %s, expected %d\n%s" % (name, t.exit_code(), code, t.text))
-        # The main dialog itself opens in every unattended run (it may be caught before its
-        # caption is set); anything else is a box or dialog that would wait for a person.
+        # A silent file of this builder shows no window at all (cases_face.py watches every
+        # moment); the main dialog is let pass here, as files of earlier builders showed it
+        # (it may be caught before its caption is set); anything else is a box or dialog that
+        # would wait for a person.
         main = MAIN + name + ".exe"
         shown = t.boxes() + [w for w in t.windows() if w["caption"] not in ("", main)]
         check(not shown, "%s: windows shown: %s" % (name, shown))
