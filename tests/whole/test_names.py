@@ -60,7 +60,7 @@ def entry_names(archive):
     return found
 
 
-class Names(Scratch):
+class NamesBase(Scratch):
     def extract(self, archive, *options, answers=None, count=None, acp=None):
         out = self.out_folder()
         sealed = self.seal(archive, "--folder", winpath(out), *options)
@@ -104,6 +104,8 @@ class Names(Scratch):
         tree = dict(TREE, **{long_name: b"the field names me"})
         return handmade_zip(self.path("field.zip"), entries), tree
 
+
+class Names(NamesBase):
     def test_archives_from_every_writer(self):
         source = self.tree({name: data for name, data in TREE.items()}, "source")
         makers = [
@@ -202,7 +204,7 @@ CP850_ALSO_932 = ["Größe.txt", "╔═╗ box.txt", "ı.txt"]
 PYTHON_CP437 = os.path.join(ROOT, "tests", "data", "zip_cp437_header.zip")
 
 
-class WindowsArchiverNames(Names):
+class WindowsArchiverNames(NamesBase):
     def extract_on(self, archive, acp, oemcp, count):
         out = self.out_folder()
         sealed = self.seal(archive, "--folder", winpath(out))
@@ -236,7 +238,7 @@ class WindowsArchiverNames(Names):
 TRAIL_5C = ["表/ソ.txt", "能力/十字/予定.txt", "ソ十.txt"]
 
 
-class DoubleByteNames(Names):
+class DoubleByteNames(NamesBase):
     """Under code page 932, names whose characters end in the byte 0x5C."""
 
     def test_names_ending_in_5c_are_made_and_made_again(self):
@@ -275,7 +277,7 @@ class DoubleByteNames(Names):
                                  b"new " + TRAIL_5C[2].encode())
 
 
-class DeviceNamesByCodePage(Names):
+class DeviceNamesByCodePage(NamesBase):
     def test_device_names_are_the_characters_windows_sees(self):
         cases = [
             # (ANSI page, name bytes, flags, refused, what lands on the host)
@@ -300,7 +302,7 @@ class DeviceNamesByCodePage(Names):
                     self.assertEqual(read_bytes(os.path.join(os.fsencode(out), on_disk)), b"data")
 
 
-class BidiControls(Names):
+class BidiControls(NamesBase):
     """A name holding a character that turns the text around (U+202E: "report\u202efdp.exe"
     would read "reportexe.pdf") shows it as '?' in every message that names it, also under
     the UTF-8 ANSI page, which has every character."""
@@ -359,7 +361,7 @@ class BidiControls(Names):
                             self.assertNotIn(mark.encode().decode("latin-1"), text)
 
 
-class ProgramName(Names):
+class ProgramName(NamesBase):
     def test_a_program_named_beyond_the_ansi_page_opens_itself(self):
         # A browser saves the program under the name it was offered; GetModuleFileNameA gives
         # '?' for the characters the code page lacks.
@@ -376,7 +378,7 @@ class ProgramName(Names):
         self.assertIn("setup-??.exe", result.stderr)
 
 
-class Wildcards(Names):
+class Wildcards(NamesBase):
     def test_a_wildcard_name_gets_the_question_and_the_failing_create(self):
         # A name with '*' or '?' finds an existing file by pattern: that is no alias, and such
         # a name can never be made, so it goes as for any existing file.
