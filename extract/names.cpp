@@ -1,6 +1,7 @@
 // Entry names written as UTF-8 (bit 11, or the Unicode Path extra field) or in the OEM code
-// page with bytes above 0x7F: the UTF-16 form, its safety check, the choice between the A calls and the wide-character calls, the legible
-// form shown in messages, and the wide path's folders, existence test and file creation.
+// page with bytes above 0x7F: the UTF-16 form, its safety check, the choice between the A
+// calls and the wide-character calls, the legible form shown in messages, and the wide
+// path's folders, existence test and file creation.
 #include "extract/names.h"
 #include "base/abort.h"
 #include "base/paths.h"
