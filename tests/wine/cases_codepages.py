@@ -20,6 +20,8 @@ PYTHON_CP437 = os.path.join(ROOT, "tests", "data", "zip_cp437_header.zip")
 TRAIL_5C = ["表/ソ.txt", "能力/十字/予定.txt", "ソ十.txt"]
 CP850_NAMES = ["Größe.txt", "Ørsted/ñandú.txt", "╔═╗ box.txt", "ı.txt"]
 CP850_ALSO_932 = ["Größe.txt", "╔═╗ box.txt", "ı.txt"]
+# Written by the shell under 850, the same bytes in 437: right on a 1252/437 system too.
+CP850_ALSO_437 = ["Größe.txt", "Ñandú/café.txt", "╔═╗ box.txt"]
 
 
 def start(exe, tail=""):
@@ -112,8 +114,8 @@ def device_look_alikes_by_code_page(s):
 @case
 def names_as_windows_archivers_write_them(s):
     """Python's cp437 test archive under 1252/437 and the shell's code page 850 under a German
-    locale (1252/850) come out under their real names; the 850 bytes under 932 stay what 932
-    makes of them, as before."""
+    locale (1252/850) come out under their real names, as do 850 names that 437 shares under
+    1252/437; the 850 bytes under 932 stay what 932 makes of them, as before."""
     exe = s.seal(PYTHON_CP437, "cp437.exe")
     out = s.path("out-cp437")
     t = run_auto(s, exe, out, "cp437")
@@ -128,6 +130,14 @@ def names_as_windows_archivers_write_them(s):
     t = run_auto(s, exe, out, "cp850", env=s.locale_env("de_DE.UTF-8"))
     check(t.exit_code() == 0 and not t.boxes(), "cp850: %s\n%s" % (t.exit_code(), t.text))
     check_files("cp850", out, {n: n.encode() for n in CP850_NAMES})
+
+    archive = handmade_zip(s.path("cp850-437.zip"), [
+        dict(name=n.encode("cp850"), data=n.encode()) for n in CP850_ALSO_437])
+    exe = s.seal(archive, "cp850-437.exe")
+    out = s.path("out-cp850-437")
+    t = run_auto(s, exe, out, "cp850-437")
+    check(t.exit_code() == 0 and not t.boxes(), "cp850 under 437: %s\n%s" % (t.exit_code(), t.text))
+    check_files("cp850 under 437", out, {n: n.encode() for n in CP850_ALSO_437})
 
     archive = handmade_zip(s.path("cp850-932.zip"), [
         dict(name=n.encode("cp850"), data=n.encode()) for n in CP850_ALSO_932])
