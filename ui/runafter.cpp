@@ -315,7 +315,10 @@ void TakeProgramArguments(LPSTR tail)
         if (quoted || p[0] != '-' || p[1] != '-' || (p > tail && p[-1] != ' ' && p[-1] != '\t') ||
             (p[2] && p[2] != ' ' && p[2] != '\t'))
             continue;
-        *p = 0;
+        // The tail ends before the word and the blanks in front of it.
+        LPSTR end = p;
+        while (end > tail && (end[-1] == ' ' || end[-1] == '\t')) end--;
+        *end = 0;
         p += 2;
         while (*p == ' ' || *p == '\t') p++;
         if (lstrlenA(p) < USER_ARGUMENTS_SIZE)
