@@ -127,12 +127,12 @@ static void FindHandleCalls()
     if (!SetInformationOf) FinalPathOf = NULL;
 }
 
-// Opens the item at path, checked to be `expected` (null: any), with its final path in final.
-static HANDLE OpenChecked(LPCWSTR path, LPCWSTR expected, LPWSTR final)
+// Opens the item at path for `access`, checked to be `expected` (null: any), with its final
+// path in final; INVALID_HANDLE_VALUE when it cannot be opened or is somewhere else.
+static HANDLE OpenChecked(LPCWSTR path, LPCWSTR expected, LPWSTR final, DWORD access)
 {
-    HANDLE item = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    HANDLE item = CreateFileW(path, access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (item == INVALID_HANDLE_VALUE) return item;
     DWORD length = FinalPathOf(item, final, FINAL_PATH_SIZE, 0);
     if (length == 0 || length >= FINAL_PATH_SIZE || (expected && lstrcmpiW(final, expected) != 0)) {
@@ -142,9 +142,13 @@ static HANDLE OpenChecked(LPCWSTR path, LPCWSTR expected, LPWSTR final)
     return item;
 }
 
-// Marks an opened item for removal: it goes when the handle closes.
-static void RemoveByHandle(HANDLE item, DWORD attributes)
+// Removes the item at path, checked once more to be `expected`, through the handle that
+// checked it: it goes when the handle closes. A read-only item loses that attribute first.
+static void RemoveChecked(LPCWSTR path, LPCWSTR expected, DWORD attributes)
 {
+    WCHAR final[FINAL_PATH_SIZE];
+    HANDLE item = OpenChecked(path, expected, final, DELETE | FILE_WRITE_ATTRIBUTES);
+    if (item == INVALID_HANDLE_VALUE) return;
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         DWORD basic[10];  // four times, zero: unchanged; then the attributes
         memset(basic, 0, sizeof basic);
@@ -158,9 +162,8 @@ static void RemoveByHandle(HANDLE item, DWORD attributes)
 }
 
 // Removes everything in folder (a path in a buffer of TREE_PATH_SIZE characters), then the
-// folder itself; final is the folder's checked final path when the handle calls exist, and
-// handle the folder opened under it.
-static void RemoveTree(LPWSTR folder, LPCWSTR final, HANDLE handle, DWORD attributes)
+// folder itself; final is the folder's checked final path when the handle calls exist.
+static void RemoveTree(LPWSTR folder, LPCWSTR final, DWORD attributes)
 {
     int length = lstrlenW(folder);
     WIN32_FIND_DATAW found;
@@ -192,19 +195,22 @@ static void RemoveTree(LPWSTR folder, LPCWSTR final, HANDLE handle, DWORD attrib
                     lstrcatW(expected, AllItems);
                     expected[lstrlenW(expected) - 1] = 0;
                     lstrcatW(expected, name);
-                    HANDLE item = OpenChecked(folder, expected, itemFinal);
-                    if (item != INVALID_HANDLE_VALUE) {
-                        if (isFolder)
-                            RemoveTree(folder, itemFinal, item, itemAttributes);
-                        else
-                            RemoveByHandle(item, itemAttributes);
+                    if (!isFolder) {
+                        RemoveChecked(folder, expected, itemAttributes);
+                    } else {
+                        // Listed without a handle of ours open on it: a listing shares no delete.
+                        HANDLE item = OpenChecked(folder, expected, itemFinal, 0);
+                        if (item != INVALID_HANDLE_VALUE) {
+                            CloseHandle(item);
+                            RemoveTree(folder, itemFinal, itemAttributes);
+                        }
                     }
                 }
             } else {
                 if (itemAttributes & FILE_ATTRIBUTE_READONLY)
                     SetFileAttributesW(folder, itemAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
                 if (isFolder)
-                    RemoveTree(folder, NULL, INVALID_HANDLE_VALUE, 0);
+                    RemoveTree(folder, NULL, 0);
                 else
                     DeleteFileW(folder);
             }
@@ -212,8 +218,8 @@ static void RemoveTree(LPWSTR folder, LPCWSTR final, HANDLE handle, DWORD attrib
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    if (handle != INVALID_HANDLE_VALUE)
-        RemoveByHandle(handle, attributes);
+    if (final)
+        RemoveChecked(folder, final, attributes);
     else
         RemoveDirectoryW(folder);
 }
@@ -227,21 +233,20 @@ void RemovePrivateFolder()
     if (!made) return;
     FindHandleCalls();
     if (!FinalPathOf) {
-        RemoveTree(folder, NULL, INVALID_HANDLE_VALUE, 0);
+        RemoveTree(folder, NULL, 0);
         return;
     }
     // The folder itself must still be the one made: its final path ends in its own name.
     WCHAR final[FINAL_PATH_SIZE];
-    HANDLE handle = OpenChecked(folder, NULL, final);
+    HANDLE handle = OpenChecked(folder, NULL, final, 0);
     if (handle == INVALID_HANDLE_VALUE) return;
+    CloseHandle(handle);
     LPCWSTR name = folder + lstrlenW(folder) - PRIVATE_NAME_LENGTH;
     int finalLength = lstrlenW(final);
     if (finalLength <= PRIVATE_NAME_LENGTH || final[finalLength - PRIVATE_NAME_LENGTH - 1] != '\\' ||
-        lstrcmpiW(final + finalLength - PRIVATE_NAME_LENGTH, name) != 0) {
-        CloseHandle(handle);
+        lstrcmpiW(final + finalLength - PRIVATE_NAME_LENGTH, name) != 0)
         return;
-    }
-    RemoveTree(folder, final, handle, 0);
+    RemoveTree(folder, final, 0);
 }
 
 // A program path as the builder stored it: relative, staying inside the folder, naming a file.
