@@ -26,7 +26,6 @@
 #define ERROR_ELEVATION_REQUIRED 740
 #endif
 #ifndef ERROR_BAD_ARGUMENTS
-#define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_BAD_ARGUMENTS 160
 #endif
@@ -112,6 +111,13 @@ BOOL EnterPrivateFolder()
 
 static const WCHAR AllItems[] = {'\\', '*', 0};
 
+// Copies wide text with its NUL; returns where the NUL went.
+static LPWSTR CopyWide(LPWSTR to, LPCWSTR from)
+{
+    while ((*to = *from++) != 0) to++;
+    return to;
+}
+
 typedef BOOL(WINAPI *SetFileInformationByHandleProc)(HANDLE, int, LPVOID, DWORD);
 static GetFinalPathNameByHandleWProc FinalPathOf;
 static SetFileInformationByHandleProc SetInformationOf;
@@ -169,7 +175,7 @@ static void RemoveTree(LPWSTR folder, LPCWSTR final, DWORD attributes)
     WIN32_FIND_DATAW found;
     HANDLE search = INVALID_HANDLE_VALUE;
     if (length + 3 < TREE_PATH_SIZE) {
-        lstrcpyW(folder + length, AllItems);
+        CopyWide(folder + length, AllItems);
         search = FindFirstFileW(folder, &found);
     }
     folder[length] = 0;
@@ -179,7 +185,7 @@ static void RemoveTree(LPWSTR folder, LPCWSTR final, DWORD attributes)
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             if (length + 1 + lstrlenW(name) >= TREE_PATH_SIZE) continue;
             folder[length] = '\\';
-            lstrcpyW(folder + length + 1, name);
+            CopyWide(folder + length + 1, name);
             DWORD itemAttributes = found.dwFileAttributes;
             BOOL isFolder = (itemAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             if (itemAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -191,10 +197,9 @@ static void RemoveTree(LPWSTR folder, LPCWSTR final, DWORD attributes)
             } else if (FinalPathOf) {
                 WCHAR expected[FINAL_PATH_SIZE], itemFinal[FINAL_PATH_SIZE];
                 if (lstrlenW(final) + 1 + lstrlenW(name) < FINAL_PATH_SIZE) {
-                    lstrcpyW(expected, final);
-                    lstrcatW(expected, AllItems);
-                    expected[lstrlenW(expected) - 1] = 0;
-                    lstrcatW(expected, name);
+                    LPWSTR end = CopyWide(expected, final);
+                    *end++ = '\\';
+                    CopyWide(end, name);
                     if (!isFolder) {
                         RemoveChecked(folder, expected, itemAttributes);
                     } else {
@@ -392,8 +397,7 @@ static DWORD ShellStart(HWND owner, LPCSTR path, LPCSTR arguments, HANDLE *proce
         Shell32Module ? (ShellExecuteExWProc)(void (*)(void))GetProcAddress(Shell32Module, "ShellExecuteExW") : NULL;
     if (!shellExecute) return ERROR_PROC_NOT_FOUND;
     WCHAR file[PATH_WORK_SIZE], folder[PATH_WORK_SIZE];
-    WCHAR *parameters = (WCHAR *)LocalAlloc(LMEM_ZEROINIT, RUN_LINE_SIZE * sizeof(WCHAR));
-    if (!parameters) return ERROR_NOT_ENOUGH_MEMORY;
+    static WCHAR parameters[RUN_LINE_SIZE];
     DWORD error = ERROR_BAD_PATH_NAME;
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, file, PATH_WORK_SIZE) &&
         MultiByteToWideChar(CP_ACP, 0, TargetFolder, -1, folder, PATH_WORK_SIZE) &&
@@ -410,7 +414,6 @@ static DWORD ShellStart(HWND owner, LPCSTR path, LPCSTR arguments, HANDLE *proce
         error = shellExecute(&info) ? 0 : GetLastError();
         if (!error) *process = info.hProcess;
     }
-    LocalFree((HLOCAL)parameters);
     return error;
 }
 
@@ -444,16 +447,11 @@ void RunAfterUnzip(HWND owner)
 
     // The command line names the program by its full path, quoted; the arguments follow as
     // the builder quoted them. CreateProcessA may write into it, so it is a buffer of ours.
-    LPSTR line = (LPSTR)LocalAlloc(LMEM_ZEROINIT, RUN_LINE_SIZE);
-    if (!line) {
-        ReportRunError(owner, ERROR_NOT_ENOUGH_MEMORY, path);
-        return;
-    }
+    static char line[RUN_LINE_SIZE];
     wsprintfA(line, "\"%s\" ", path);
     int programLength = lstrlenA(line);
     if (!BuildArguments(line, stored)) {
         ReportRunError(owner, ERROR_BAD_ARGUMENTS, path);
-        LocalFree((HLOCAL)line);
         return;
     }
     LPSTR arguments = line + programLength;
@@ -504,5 +502,4 @@ void RunAfterUnzip(HWND owner)
         if (job) WaitForHandOff(job);
     }
     if (job) CloseHandle(job);
-    LocalFree((HLOCAL)line);
 }

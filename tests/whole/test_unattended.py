@@ -342,6 +342,22 @@ class InstallerSetups(Unattended):
                 self.assertEqual(b"is skipped, and then nothing is started" in process.stderr, warned,
                                  process.stderr)
 
+    def test_the_builder_refuses_installer_options_that_do_not_go_together(self):
+        for options in (["--require-admin", "--highest-available"], ["--run-pass-args"]):
+            with self.subTest(options=options):
+                process = subprocess.run([SEAL, "--stub", find_stub(), *options, "-o", self.path("m.exe"),
+                                          self.archive], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(process.returncode, 2, process.stderr)
+                self.assertFalse(os.path.exists(self.path("m.exe")))
+        # A level alone changes those bytes of the file and no others (the image check and the PE
+        # checksum aside).
+        plain = read_bytes(self.seal(self.archive, "--no-crc", name="plain.exe"))
+        admin = read_bytes(self.seal(self.archive, "--no-crc", "--require-admin", name="admin.exe"))
+        self.assertEqual(len(plain), len(admin))
+        checksum = struct.unpack_from("<I", plain, 0x3C)[0] + 88  # the PE checksum follows the bytes
+        changed = [i for i in range(len(plain)) if plain[i] != admin[i] and not checksum <= i < checksum + 4]
+        self.assertEqual(admin[changed[0] - 7:changed[-1] + 3], b'level="requireAdministrator"/>')
+
     def test_a_program_that_needs_consent_is_started_through_the_shell(self):
         sealed = self.in_temp("--run", "bin/setup.exe", "--run-arg", "/quiet", "--run-arg", "two words")
         result = self.run_in_temp(sealed, "--elevation", "consent", "--process-exit", "7")
