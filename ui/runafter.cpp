@@ -1,7 +1,8 @@
 // The program to run after unzipping. Its path comes from the archive's builder, but it is
-// still taken as an entry name is: relative, inside the unzip folder, never searched for. It
-// is started by its full path, with no shell, the unzip folder as its current directory, and
-// the builder's arguments as they were quoted at build time.
+// still taken as an entry name is: relative, inside the unzip folder, never searched for, and
+// only the file this run wrote is started. It is started by its full path, with the unzip
+// folder as its current directory and the builder's arguments as they were quoted at build
+// time: a program as itself, through the shell when it needs consent or is no program.
 #include "ui/runafter.h"
 
 #include <string.h>

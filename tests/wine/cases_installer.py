@@ -186,6 +186,11 @@ def installer_planted_links_leave_their_targets(s):
                              ("a-file-link.txt", os.path.join(alone, "keep3.txt"))):
             os.symlink(target, os.path.join(folder, link))
             planted.append(link)
+        # Read-only files the setup left: they go too.
+        for name in ("readonly.txt", "docs/readonly2.txt"):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("ro")
+            os.chmod(os.path.join(folder, name), 0o444)
         open(go, "w").close()
 
     t = silent_run(s, exe, "links", env={"KESTRO_PROBE_OUT": winpath(record), "KESTRO_PROBE_GO": winpath(go)},
@@ -199,7 +204,8 @@ def installer_planted_links_leave_their_targets(s):
         check(os.path.exists(path), "links: %s was deleted through a link" % path)
         with open(path, newline="") as f:
             check(f.read() == text, "links: %s was changed" % path)
-    # What is left is the links and the folders that hold them, nothing of the unzipped files.
+    # What is left is the links and the folders that hold them, nothing of the unzipped files
+    # and nothing read-only.
     for folder in private_folders(s) - before:
         for root, dirs, files in os.walk(folder):
             for name in files + dirs:
