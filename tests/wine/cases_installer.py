@@ -23,6 +23,7 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
            Manufacturer="Kestro Tests" UpgradeCode="6C0F2A51-0E1B-4E0B-9C51-5A3D7E1F0A11">
     <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine" />
     <Media Id="1" Cabinet="files.cab" EmbedCab="yes" />
+    <Condition Message="Blocked by the test">NOT BLOCKME</Condition>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFilesFolder">
         <Directory Id="INSTALLDIR" Name="KestroTestPackage">
@@ -79,7 +80,8 @@ def handoff_archive(s, name, extra=None):
 @case
 def installer_msi_package_is_installed(s):
     """--run app.msi --run-arg /qn: the shell hands the package to msiexec, which installs it;
-    msiexec's exit code 0 comes back and the private folder goes."""
+    msiexec's exit code comes back (1603 when the package refuses, 0 when installed) and the
+    private folder goes."""
     src = s.tree("msi-src", {"hello.txt": "hello from the package\r\n"})
     with open(os.path.join(src, "app.wxs"), "w") as f:
         f.write(WXS)
@@ -93,8 +95,20 @@ def installer_msi_package_is_installed(s):
     shutil.copy(os.path.join(src, "app.msi"), package)
     archive = s.path("package.zip")
     subprocess.run(["zip", "-q", "-r", "-X", archive, "."], cwd=package, check=True)
-    exe = s.seal(archive, "package.exe", "--silent", "--run-in-temp", "--run", "app.msi", "--run-arg", "/qn")
+    # Wine's own association for packages is msiexec /i "%1", which drops the arguments; Windows
+    # has msiexec /i "%1" %*, and the prefix is given that.
+    code = s.wine_run(["reg", "add", "HKCR\\Msi.Package\\shell\\Open\\command", "/ve", "/d",
+                       'C:\\windows\\system32\\msiexec.exe /i "%1" %*', "/f"], s.path("reg.log"), 60)
+    check(code == 0, "cannot set the package association")
     before = private_folders(s)
+    # First with a property that fails the package's launch condition: msiexec's 1603 comes back.
+    exe = s.seal(archive, "blocked.exe", "--silent", "--run-in-temp", "--run", "app.msi", "--run-arg", "/qn",
+                 "--run-arg", "BLOCKME=1")
+    t = silent_run(s, exe, "msi-blocked")
+    check(t.ended_ok() and t.exit_code() == 1603, "msi-blocked: exit code %s\n%s" % (t.exit_code(), t.text))
+    check(not glob.glob(os.path.join(s.prefix, "drive_c", "Program Files*", "KestroTestPackage")),
+          "msi-blocked: the package was installed")
+    exe = s.seal(archive, "package.exe", "--silent", "--run-in-temp", "--run", "app.msi", "--run-arg", "/qn")
     t = silent_run(s, exe, "msi")
     check(t.ended_ok() and t.exit_code() == 0, "msi: exit code %s\n%s" % (t.exit_code(), t.text))
     installed = glob.glob(os.path.join(s.prefix, "drive_c", "Program Files*", "KestroTestPackage", "hello.txt"))
