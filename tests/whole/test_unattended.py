@@ -331,6 +331,15 @@ class InstallerSetups(Unattended):
         self.assertEqual(len(self.starts(result)), 1)
         self.assertEqual(self.content("bin/setup.exe"), b"MZ not really")
 
+    def test_a_path_spelt_another_way_still_finds_the_file_written(self):
+        for spelling in ("./bin/setup.exe", "BIN\\SETUP.EXE", ".\\bin/setup.exe"):
+            with self.subTest(spelling=spelling):
+                sealed = self.in_temp("--run", spelling, name="spelt.exe")
+                result = self.run_in_temp(sealed, "--process-exit", "6")
+                self.assertBoxes(result, [], code=6)
+                start, = self.starts(result)
+                self.assertTrue(start.application.lower().endswith("\\bin\\setup.exe"), start.application)
+
     def test_the_builder_warns_about_a_silent_run_that_skips_the_program(self):
         for options, warned in ((["--silent"], True), (["--silent", "--overwrite"], False),
                                 (["--silent", "--run-in-temp"], False), ([], False)):

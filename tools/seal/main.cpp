@@ -232,8 +232,11 @@ bool InstallerOption(const std::string &name, Options &o) {
     return true;
 }
 
-void CheckInstallerOptions(const Options &o) {
+void CheckInstallerOptions(Options &o) {
     if (o.run.empty() && o.runPassArgs) Misuse("--run-pass-args goes with --run");
+    // Stored as the unzip writes it: the self-extractor starts only the file its run wrote,
+    // found by its path, and an entry's path never begins with "./".
+    while (o.run.size() > 2 && o.run[0] == '.' && (o.run[1] == '/' || o.run[1] == '\\')) o.run.erase(0, 2);
 }
 
 std::string QuoteArgument(const std::string &arg);
