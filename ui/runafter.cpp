@@ -245,7 +245,11 @@ void RemovePrivateFolder()
     // The folder itself must still be the one made: its final path ends in its own name.
     WCHAR final[FINAL_PATH_SIZE];
     HANDLE handle = OpenChecked(folder, NULL, final, 0);
-    if (handle == INVALID_HANDLE_VALUE) return;
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A file system that tells no final paths: it marks its links itself, as Windows does.
+        RemoveTree(folder, NULL, 0);
+        return;
+    }
     CloseHandle(handle);
     LPCWSTR name = folder + lstrlenW(folder) - PRIVATE_NAME_LENGTH;
     int finalLength = lstrlenW(final);
