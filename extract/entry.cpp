@@ -16,6 +16,9 @@
 #define METHOD_STORED 0
 #define METHOD_DEFLATE 8
 
+char WatchedOutput[261];
+DWORD WatchedOutputWritten;
+
 void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
@@ -122,4 +125,6 @@ void ExtractEntry()
                   crc, EntryHeader.Crc32);
         FatalError(FormatBuffer);
     }
+    if (WatchedOutput[0] && !WidePathInUse && lstrcmpiA(CurrentName, WatchedOutput) == 0)
+        WatchedOutputWritten = 1;
 }
