@@ -3,6 +3,7 @@
 #include "extract/run.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "codec/lzma.h"
 #include "extract/paths.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
@@ -61,6 +62,7 @@ int ExtractionRun()
             _lclose(OutputFile);
             OutputFile = 0;
         }
+        ReleaseLzmaBlocks();
         return EndRun(code);
     }
     SetCursor(WaitCursor);
