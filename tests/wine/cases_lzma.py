@@ -139,3 +139,24 @@ def encrypted_lzma_entry(s):
           "boxes %s" % [b["text"] for b in t.boxes()])
     problems = compare_trees(seven_zip_extraction(s, archive, "reference", "right"), out, times=False)
     check(not problems, "differs from 7-Zip's extraction:\n  " + "\n  ".join(problems))
+
+
+@case
+def lzma_folder_sealed_on_windows_is_the_same(s):
+    """kestro-seal.exe --method lzma gives the same bytes as the Linux builder."""
+    folder = s.tree("folder", TREE)
+    linux = s.path("linux.exe")
+    result = subprocess.run([s.seal_tool, "--method", "lzma", "--stub", s.stub, "-o", linux, folder],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            env=dict(os.environ, TZ="UTC"))
+    check(result.returncode == 0, "kestro-seal failed: %s" % result.stdout)
+    tool = os.path.join(s.bin, "kestro-seal.exe")
+    check(os.path.exists(tool), "kestro-seal.exe is not built (make stub)")
+    windows = s.path("windows.exe")
+    log = s.path("seal-windows.log")
+    code = s.wine_run([tool, "--method", "lzma", "--stub", winpath(s.stub), "-o", winpath(windows),
+                       winpath(folder)], log, 300)
+    check(code == 0, "kestro-seal.exe failed (%d):\n%s" % (code, open(log, "rb").read().decode("utf-8", "replace")))
+    check(open(windows, "rb").read() == open(linux, "rb").read(),
+          "the folder sealed with LZMA on Windows differs from the one sealed on Linux")
+    check(len(lzma_entries(windows)) >= 5, "too few LZMA entries")
