@@ -123,13 +123,16 @@ static DWORD DecodeDirect(int bits)
     return result;
 }
 
-// The encoder's last bytes leave the range decoder at exactly 0, with all input read. At 0 the
-// next bit would decode as 0 whatever its model, so a stream that goes on to an end marker
-// never looks finished here.
+// The encoder's last bytes leave the range decoder at exactly 0, with all of the entry's
+// input read: bytes left behind would be taken for the next record. At 0 the next bit would
+// decode as 0 whatever its model, so a stream that goes on to an end marker never looks
+// finished here.
 static int Finished()
 {
     Normalize();
-    return Code == 0 && !InputEnded;
+    if (Code != 0 || InputEnded) return 0;
+    WORD extra;
+    return !NextByte(&extra);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ bool LiblzmaDecode(const Bytes &entry, uint32_t outSize, Bytes *out)
     options.pb = d / 45;
     options.dict_size = (uint32_t)entry[5] | (uint32_t)entry[6] << 8 | (uint32_t)entry[7] << 16 |
                         (uint32_t)entry[8] << 24;
+    // liblzma takes the whole dictionary up front; one larger than the entry is never
+    // reached back into, so the entry's size (at least liblzma's 4 KiB) decodes the same.
+    if (options.dict_size > outSize && options.dict_size > 4096)
+        options.dict_size = outSize > 4096 ? outSize : 4096;
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, outSize);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, NULL}};

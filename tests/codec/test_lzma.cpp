@@ -140,6 +140,8 @@ TEST(LzmaDecoder, RefusesBadHeadersAndProperties)
         {"range coder's first byte not 0", with(9, 1), 3000, LZMA_BAD_DATA},
         {"other version bytes are not looked at", with(0, 0x3F), 3000, LZMA_DONE},
         {"declared one byte short", good, 2999, LZMA_BAD_DATA},
+        {"a byte after the stream's end", [&] { Bytes e = good; e.push_back(0); return e; }(), 3000,
+         LZMA_BAD_DATA},
         {"declared one byte long", good, 3001, LZMA_BAD_DATA},
         {"declared empty", good, 0, LZMA_BAD_DATA},
         {"a 4 GiB dictionary for a small entry takes the entry's size", with(8, 0xFF), 3000, LZMA_DONE},
