@@ -37,9 +37,14 @@ static DWORD DictionarySize;
 static DWORD DictionaryPos;  // where the next byte goes
 static DWORD PendingFrom;    // first byte not yet passed on
 static DWORD TotalOut;
-static DWORD Range;
-static DWORD Code;
 static int InputEnded;
+
+// The range decoder's state lives in the decoding loop's frame rather than here, so that the
+// compiler can keep it in registers.
+struct RangeDecoder {
+    DWORD range;
+    DWORD code;
+};
 
 void ReleaseLzmaBlocks()
 {
@@ -64,43 +69,43 @@ static DWORD TakeByte()
     return byte;
 }
 
-static void Normalize()
+static void Normalize(RangeDecoder *rc)
 {
-    if (Range < TOP_VALUE) {
-        Range <<= 8;
-        Code = (Code << 8) | TakeByte();
+    if (rc->range < TOP_VALUE) {
+        rc->range <<= 8;
+        rc->code = (rc->code << 8) | TakeByte();
     }
 }
 
-static DWORD DecodeBit(WORD *model)
+static DWORD DecodeBit(RangeDecoder *rc, WORD *model)
 {
-    Normalize();
-    DWORD bound = (Range >> MODEL_BITS) * *model;
-    if (Code < bound) {
-        Range = bound;
+    Normalize(rc);
+    DWORD bound = (rc->range >> MODEL_BITS) * *model;
+    if (rc->code < bound) {
+        rc->range = bound;
         *model += ((1 << MODEL_BITS) - *model) >> MOVE_BITS;
         return 0;
     }
-    Range -= bound;
-    Code -= bound;
+    rc->range -= bound;
+    rc->code -= bound;
     *model -= *model >> MOVE_BITS;
     return 1;
 }
 
 // A tree of 2^bits - 1 models, indexed from 1; the most significant bit comes first.
-static DWORD DecodeTree(WORD *models, int bits)
+static DWORD DecodeTree(RangeDecoder *rc, WORD *models, int bits)
 {
     DWORD m = 1;
-    for (int i = 0; i < bits; i++) m = (m << 1) | DecodeBit(models + m);
+    for (int i = 0; i < bits; i++) m = (m << 1) | DecodeBit(rc, models + m);
     return m - (1UL << bits);
 }
 
 // The same tree read least significant bit first.
-static DWORD DecodeReverseTree(WORD *models, int bits)
+static DWORD DecodeReverseTree(RangeDecoder *rc, WORD *models, int bits)
 {
     DWORD m = 1, symbol = 0;
     for (int i = 0; i < bits; i++) {
-        DWORD bit = DecodeBit(models + m);
+        DWORD bit = DecodeBit(rc, models + m);
         m = (m << 1) | bit;
         symbol |= bit << i;
     }
@@ -108,15 +113,15 @@ static DWORD DecodeReverseTree(WORD *models, int bits)
 }
 
 // Bits of equal probability, without a model.
-static DWORD DecodeDirect(int bits)
+static DWORD DecodeDirect(RangeDecoder *rc, int bits)
 {
     DWORD result = 0;
     while (bits--) {
-        Normalize();
-        Range >>= 1;
+        Normalize(rc);
+        rc->range >>= 1;
         result <<= 1;
-        if (Code >= Range) {
-            Code -= Range;
+        if (rc->code >= rc->range) {
+            rc->code -= rc->range;
             result |= 1;
         }
     }
@@ -127,10 +132,10 @@ static DWORD DecodeDirect(int bits)
 // input read: bytes left behind would be taken for the next record. At 0 the next bit would
 // decode as 0 whatever its model, so a stream that goes on to an end marker never looks
 // finished here.
-static int Finished()
+static int Finished(RangeDecoder *rc)
 {
-    Normalize();
-    if (Code != 0 || InputEnded) return 0;
+    Normalize(rc);
+    if (rc->code != 0 || InputEnded) return 0;
     WORD extra;
     return !NextByte(&extra);
 }
@@ -139,24 +144,24 @@ static int Finished()
 // Lengths and distances
 
 // A match length less MATCH_MIN: 0-7, 8-15 or 16-271.
-static DWORD DecodeLength(WORD *coder, DWORD posState)
+static DWORD DecodeLength(RangeDecoder *rc, WORD *coder, DWORD posState)
 {
-    if (!DecodeBit(coder + LEN_CHOICE)) return DecodeTree(coder + LEN_LOW + (posState << 3), 3);
-    if (!DecodeBit(coder + LEN_CHOICE2)) return 8 + DecodeTree(coder + LEN_MID + (posState << 3), 3);
-    return 16 + DecodeTree(coder + LEN_HIGH, 8);
+    if (!DecodeBit(rc, coder + LEN_CHOICE)) return DecodeTree(rc, coder + LEN_LOW + (posState << 3), 3);
+    if (!DecodeBit(rc, coder + LEN_CHOICE2)) return 8 + DecodeTree(rc, coder + LEN_MID + (posState << 3), 3);
+    return 16 + DecodeTree(rc, coder + LEN_HIGH, 8);
 }
 
 // A match distance less one; 0xFFFFFFFF is the end marker.
-static DWORD DecodeDistance(DWORD length)
+static DWORD DecodeDistance(RangeDecoder *rc, DWORD length)
 {
     DWORD lengthState = length < 3 ? length : 3;
-    DWORD slot = DecodeTree(Models + POS_SLOT + (lengthState << 6), 6);
+    DWORD slot = DecodeTree(rc, Models + POS_SLOT + (lengthState << 6), 6);
     if (slot < 4) return slot;
     int direct = (int)(slot >> 1) - 1;
     DWORD distance = (2 | (slot & 1)) << direct;
-    if (slot < 14) return distance + DecodeReverseTree(Models + SPEC_POS + distance - slot - 1, direct);
-    distance += DecodeDirect(direct - 4) << 4;
-    return distance + DecodeReverseTree(Models + ALIGN, 4);
+    if (slot < 14) return distance + DecodeReverseTree(rc, Models + SPEC_POS + distance - slot - 1, direct);
+    distance += DecodeDirect(rc, direct - 4) << 4;
+    return distance + DecodeReverseTree(rc, Models + ALIGN, 4);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -188,6 +193,31 @@ static void PutByte(BYTE byte)
     if (DictionaryPos == DictionarySize || DictionaryPos - PendingFrom >= CHUNK_SIZE) PassPending();
 }
 
+// Repeats length bytes from distance + 1 back, in runs that stop at the end of the dictionary
+// (of the source or of the target) and at a piece to pass on; the caller has checked that
+// the distance is within what was decoded and the length within the entry.
+static void CopyMatch(DWORD distance, DWORD length)
+{
+    DWORD from = DictionaryPos - distance - 1;
+    if (DictionaryPos <= distance) from += DictionarySize;
+    while (length) {
+        DWORD run = length;
+        if (run > DictionarySize - DictionaryPos) run = DictionarySize - DictionaryPos;
+        if (run > DictionarySize - from) run = DictionarySize - from;
+        if (run > CHUNK_SIZE) run = CHUNK_SIZE;
+        BYTE *target = Dictionary + DictionaryPos;
+        const BYTE *source = Dictionary + from;
+        // Byte by byte: a near source overlaps the bytes being written.
+        for (DWORD i = 0; i < run; i++) target[i] = source[i];
+        DictionaryPos += run;
+        TotalOut += run;
+        length -= run;
+        from += run;
+        if (from == DictionarySize) from = 0;
+        if (DictionaryPos == DictionarySize || DictionaryPos - PendingFrom >= CHUNK_SIZE) PassPending();
+    }
+}
+
 // The byte distance + 1 back; the caller has checked that it exists.
 static BYTE ByteBack(DWORD distance)
 {
@@ -207,7 +237,7 @@ static DWORD TakeWord(int bytes)
 }
 
 // Reads the entry's header and properties and makes the tables. Fills lc, lp and pb.
-static int StartStream(DWORD outSize, DWORD *lc, DWORD *lp, DWORD *pb)
+static int StartStream(RangeDecoder *rc, DWORD outSize, DWORD *lc, DWORD *lp, DWORD *pb)
 {
     TakeWord(2);  // the version of the writer
     DWORD propertiesSize = TakeWord(2);
@@ -237,23 +267,24 @@ static int StartStream(DWORD outSize, DWORD *lc, DWORD *lp, DWORD *pb)
     DictionarySize = dictionary;
 
     // The range coder's first byte is always 0.
-    Range = 0xFFFFFFFF;
+    rc->range = 0xFFFFFFFF;
+    rc->code = 0;
     if (TakeByte() != 0) return LZMA_BAD_DATA;
-    for (int i = 0; i < 4; i++) Code = (Code << 8) | TakeByte();
+    for (int i = 0; i < 4; i++) rc->code = (rc->code << 8) | TakeByte();
     return InputEnded ? LZMA_BAD_DATA : LZMA_DONE;
 }
 
-static int DecodeSymbols(DWORD outSize, DWORD lc, DWORD lp, DWORD pb)
+static int DecodeSymbols(RangeDecoder *rc, DWORD outSize, DWORD lc, DWORD lp, DWORD pb)
 {
     DWORD state = 0, rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
     DWORD lpMask = (1UL << lp) - 1, pbMask = (1UL << pb) - 1;
     for (;;) {
         // At the declared size the stream ends there, or with an end marker right after.
         int atEnd = TotalOut == outSize;
-        if (atEnd && Finished()) return LZMA_DONE;
+        if (atEnd && Finished(rc)) return LZMA_DONE;
         DWORD posState = TotalOut & pbMask;
 
-        if (!DecodeBit(Models + IS_MATCH + (state << 4) + posState)) {
+        if (!DecodeBit(rc, Models + IS_MATCH + (state << 4) + posState)) {
             if (atEnd) return LZMA_BAD_DATA;
             DWORD previous = TotalOut ? ByteBack(0) : 0;
             WORD *literal = Models + LITERAL + 0x300 * (((TotalOut & lpMask) << lc) + (previous >> (8 - lc)));
@@ -264,12 +295,12 @@ static int DecodeSymbols(DWORD outSize, DWORD lc, DWORD lp, DWORD pb)
                 do {
                     DWORD matchBit = (matchByte >> 7) & 1;
                     matchByte <<= 1;
-                    DWORD bit = DecodeBit(literal + 0x100 + (matchBit << 8) + symbol);
+                    DWORD bit = DecodeBit(rc, literal + 0x100 + (matchBit << 8) + symbol);
                     symbol = (symbol << 1) | bit;
                     if (bit != matchBit) break;
                 } while (symbol < 0x100);
             }
-            while (symbol < 0x100) symbol = (symbol << 1) | DecodeBit(literal + symbol);
+            while (symbol < 0x100) symbol = (symbol << 1) | DecodeBit(rc, literal + symbol);
             // A symbol read past the end of the input is not passed on.
             if (InputEnded) return LZMA_BAD_DATA;
             PutByte((BYTE)symbol);
@@ -278,18 +309,18 @@ static int DecodeSymbols(DWORD outSize, DWORD lc, DWORD lp, DWORD pb)
         }
 
         DWORD length;
-        if (!DecodeBit(Models + IS_REP + state)) {
+        if (!DecodeBit(rc, Models + IS_REP + state)) {
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            length = DecodeLength(Models + LEN_CODER, posState);
+            length = DecodeLength(rc, Models + LEN_CODER, posState);
             state = state < 7 ? 7 : 10;
-            rep0 = DecodeDistance(length);
-            if (rep0 == 0xFFFFFFFF) return atEnd && Finished() ? LZMA_DONE : LZMA_BAD_DATA;
+            rep0 = DecodeDistance(rc, length);
+            if (rep0 == 0xFFFFFFFF) return atEnd && Finished(rc) ? LZMA_DONE : LZMA_BAD_DATA;
         } else {
             if (TotalOut == 0) return LZMA_BAD_DATA;
-            if (!DecodeBit(Models + IS_REP_G0 + state)) {
-                if (!DecodeBit(Models + IS_REP0_LONG + (state << 4) + posState)) {
+            if (!DecodeBit(rc, Models + IS_REP_G0 + state)) {
+                if (!DecodeBit(rc, Models + IS_REP0_LONG + (state << 4) + posState)) {
                     // One byte from rep0.
                     if (atEnd || InputEnded || rep0 >= TotalOut || rep0 >= DictionarySize) return LZMA_BAD_DATA;
                     state = state < 7 ? 9 : 11;
@@ -298,10 +329,10 @@ static int DecodeSymbols(DWORD outSize, DWORD lc, DWORD lp, DWORD pb)
                 }
             } else {
                 DWORD distance;
-                if (!DecodeBit(Models + IS_REP_G1 + state)) {
+                if (!DecodeBit(rc, Models + IS_REP_G1 + state)) {
                     distance = rep1;
                 } else {
-                    if (!DecodeBit(Models + IS_REP_G2 + state)) {
+                    if (!DecodeBit(rc, Models + IS_REP_G2 + state)) {
                         distance = rep2;
                     } else {
                         distance = rep3;
@@ -312,14 +343,14 @@ static int DecodeSymbols(DWORD outSize, DWORD lc, DWORD lp, DWORD pb)
                 rep1 = rep0;
                 rep0 = distance;
             }
-            length = DecodeLength(Models + REP_LEN_CODER, posState);
+            length = DecodeLength(rc, Models + REP_LEN_CODER, posState);
             state = state < 7 ? 8 : 11;
         }
 
         length += MATCH_MIN;
         if (InputEnded || rep0 >= TotalOut || rep0 >= DictionarySize || length > outSize - TotalOut)
             return LZMA_BAD_DATA;
-        while (length--) PutByte(ByteBack(rep0));
+        CopyMatch(rep0, length);
     }
 }
 
@@ -331,8 +362,9 @@ int LzmaStream(DWORD outSize)
     DictionaryPos = 0;
     PendingFrom = 0;
     DWORD lc, lp, pb;
-    int result = StartStream(outSize, &lc, &lp, &pb);
-    if (result == LZMA_DONE) result = DecodeSymbols(outSize, lc, lp, pb);
+    RangeDecoder rc;
+    int result = StartStream(&rc, outSize, &lc, &lp, &pb);
+    if (result == LZMA_DONE) result = DecodeSymbols(&rc, outSize, lc, lp, pb);
     if (result == LZMA_DONE) PassPending();
     ReleaseLzmaBlocks();
     return result;

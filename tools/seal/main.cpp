@@ -40,11 +40,13 @@ Input and output:
                            archive or the stub themselves, under any name
   --method deflate|lzma    how a FOLDER's files are packed (default deflate). lzma: LZMA
                            (ZIP method 14, LZMA SDK level 9, dictionary up to 8 MiB), for
-                           the smallest download: programs and text come out some 15-25%
-                           smaller than with Deflate, but unzip several times slower, and
-                           only 7-Zip, Python's zipfile and a few other ZIP tools read such
-                           entries. The self-extractor needs the smaller of 8 MiB and the
-                           largest file's size in memory while it unzips
+                           the smallest download: 65 MB of programs and C headers came out
+                           11% smaller than 7-Zip's strongest Deflate and 0.6% smaller than
+                           its strongest LZMA; but sealing is slow (under 1 MB/s), unzipping
+                           several times slower than Deflate, and 7-Zip, Python's zipfile
+                           and other tools that know method 14 read the entries, not every
+                           ZIP tool (Info-ZIP unzip 6.0 does not). The self-extractor needs
+                           the smaller of 8 MiB and the largest file's size in memory
   --force                  replace an existing output file (otherwise it is refused)
   --stub FILE              the stub (default: kestro-sfx.exe next to this program)
   --quiet                  no progress on stderr (shown only on a terminal, for work that
