@@ -11,6 +11,14 @@
 #define STATES 12
 #define MATCH_MIN 2
 
+// The bit decoder is inlined where the build optimises for speed (it is where the time goes);
+// the stub, built for size, keeps one copy of it.
+#if defined(__OPTIMIZE_SIZE__)
+#define LZMA_HOT
+#else
+#define LZMA_HOT inline __attribute__((always_inline))
+#endif
+
 // Offsets of the bit models in one block of WORDs; the literal coders come last, 0x300 for
 // each of the 1 << (lc + lp) contexts.
 enum {
@@ -57,19 +65,24 @@ void ReleaseLzmaBlocks()
 // ---------------------------------------------------------------------------------------
 // Range decoder
 
-static DWORD TakeByte()
+static DWORD TakeNextChunkByte()
+{
+    WORD byte = 0;
+    if (!NextByte(&byte)) InputEnded = 1;
+    return byte;
+}
+
+static LZMA_HOT DWORD TakeByte()
 {
     // The chunk's bytes are read in place, as NextByte would hand them over.
     if (InputAvailable > 0) {
         InputAvailable--;
         return *InputPointer++;
     }
-    WORD byte = 0;
-    if (!NextByte(&byte)) InputEnded = 1;
-    return byte;
+    return TakeNextChunkByte();
 }
 
-static void Normalize(RangeDecoder *rc)
+static LZMA_HOT void Normalize(RangeDecoder *rc)
 {
     if (rc->range < TOP_VALUE) {
         rc->range <<= 8;
@@ -77,7 +90,7 @@ static void Normalize(RangeDecoder *rc)
     }
 }
 
-static DWORD DecodeBit(RangeDecoder *rc, WORD *model)
+static LZMA_HOT DWORD DecodeBit(RangeDecoder *rc, WORD *model)
 {
     Normalize(rc);
     DWORD bound = (rc->range >> MODEL_BITS) * *model;
@@ -278,16 +291,17 @@ static int DecodeSymbols(RangeDecoder *rc, DWORD outSize, DWORD lc, DWORD lp, DW
 {
     DWORD state = 0, rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
     DWORD lpMask = (1UL << lp) - 1, pbMask = (1UL << pb) - 1;
+    WORD *models = Models;  // a local the compiler need not reload after each byte written
     for (;;) {
         // At the declared size the stream ends there, or with an end marker right after.
         int atEnd = TotalOut == outSize;
         if (atEnd && Finished(rc)) return LZMA_DONE;
         DWORD posState = TotalOut & pbMask;
 
-        if (!DecodeBit(rc, Models + IS_MATCH + (state << 4) + posState)) {
+        if (!DecodeBit(rc, models + IS_MATCH + (state << 4) + posState)) {
             if (atEnd) return LZMA_BAD_DATA;
             DWORD previous = TotalOut ? ByteBack(0) : 0;
-            WORD *literal = Models + LITERAL + 0x300 * (((TotalOut & lpMask) << lc) + (previous >> (8 - lc)));
+            WORD *literal = models + LITERAL + 0x300 * (((TotalOut & lpMask) << lc) + (previous >> (8 - lc)));
             DWORD symbol = 1;
             if (state >= 7) {
                 // After a match the byte at rep0 guides the first bits, until one differs.
@@ -309,18 +323,18 @@ static int DecodeSymbols(RangeDecoder *rc, DWORD outSize, DWORD lc, DWORD lp, DW
         }
 
         DWORD length;
-        if (!DecodeBit(rc, Models + IS_REP + state)) {
+        if (!DecodeBit(rc, models + IS_REP + state)) {
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            length = DecodeLength(rc, Models + LEN_CODER, posState);
+            length = DecodeLength(rc, models + LEN_CODER, posState);
             state = state < 7 ? 7 : 10;
             rep0 = DecodeDistance(rc, length);
             if (rep0 == 0xFFFFFFFF) return atEnd && Finished(rc) ? LZMA_DONE : LZMA_BAD_DATA;
         } else {
             if (TotalOut == 0) return LZMA_BAD_DATA;
-            if (!DecodeBit(rc, Models + IS_REP_G0 + state)) {
-                if (!DecodeBit(rc, Models + IS_REP0_LONG + (state << 4) + posState)) {
+            if (!DecodeBit(rc, models + IS_REP_G0 + state)) {
+                if (!DecodeBit(rc, models + IS_REP0_LONG + (state << 4) + posState)) {
                     // One byte from rep0.
                     if (atEnd || InputEnded || rep0 >= TotalOut || rep0 >= DictionarySize) return LZMA_BAD_DATA;
                     state = state < 7 ? 9 : 11;
@@ -329,10 +343,10 @@ static int DecodeSymbols(RangeDecoder *rc, DWORD outSize, DWORD lc, DWORD lp, DW
                 }
             } else {
                 DWORD distance;
-                if (!DecodeBit(rc, Models + IS_REP_G1 + state)) {
+                if (!DecodeBit(rc, models + IS_REP_G1 + state)) {
                     distance = rep1;
                 } else {
-                    if (!DecodeBit(rc, Models + IS_REP_G2 + state)) {
+                    if (!DecodeBit(rc, models + IS_REP_G2 + state)) {
                         distance = rep2;
                     } else {
                         distance = rep3;
@@ -343,7 +357,7 @@ static int DecodeSymbols(RangeDecoder *rc, DWORD outSize, DWORD lc, DWORD lp, DW
                 rep1 = rep0;
                 rep0 = distance;
             }
-            length = DecodeLength(rc, Models + REP_LEN_CODER, posState);
+            length = DecodeLength(rc, models + REP_LEN_CODER, posState);
             state = state < 7 ? 8 : 11;
         }
 
