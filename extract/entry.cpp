@@ -19,6 +19,9 @@
 #define METHOD_DEFLATE 8
 #define METHOD_LZMA 14
 
+char WatchedOutput[261];
+DWORD WatchedOutputWritten;
+
 void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
@@ -42,7 +45,8 @@ void CreateOutputFile()
 
 void ShowUnzipping()
 {
-    wsprintfA(FormatBuffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentName));
+    LPCSTR format = CatalogueText(MSG_UNZIPPING);
+    wsprintfA(FormatBuffer, format, NameToFit(FileNamePart(CurrentName), format, FORMAT_BUFFER_SIZE, 0));
     // While the meter shows, it names the file itself; the status line is hidden.
     if (MeterVisible) return;
     ShowStatusLine(FormatBuffer);
@@ -131,4 +135,6 @@ void ExtractEntry()
                   crc, EntryHeader.Crc32);
         FatalError(FormatBuffer);
     }
+    if (WatchedOutput[0] && !WidePathInUse && lstrcmpiA(CurrentName, WatchedOutput) == 0)
+        WatchedOutputWritten = 1;
 }

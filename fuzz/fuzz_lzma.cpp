@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     size_t common = run.output.size() < theirs.size() ? run.output.size() : theirs.size();
-    if (!wide && memcmp(run.output.data(), theirs.data(), common) != 0) {
+    if (!wide && common > 0 && memcmp(run.output.data(), theirs.data(), common) != 0) {
         fprintf(stderr, "outputs differ\n");
         abort();
     }
