@@ -40,7 +40,7 @@ Input and output:
                            archive or the stub themselves, under any name
   --method deflate|lzma    how a FOLDER's files are packed (default deflate). lzma: LZMA
                            (ZIP method 14, LZMA SDK level 9, dictionary up to 8 MiB), for
-                           the smallest download: 65 MB of programs and C headers came out
+                           the smallest download: 64.7 MB of programs and C headers came out
                            11% smaller than 7-Zip's strongest Deflate and 0.6% smaller than
                            its strongest LZMA; but sealing is slow (under 1 MB/s), unzipping
                            several times slower than Deflate, and 7-Zip, Python's zipfile
