@@ -5,6 +5,7 @@
 #include "base/abort.h"
 #include "base/face.h"
 #include "base/state.h"
+#include "codec/lzma.h"
 #include "extract/paths.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
@@ -65,6 +66,7 @@ int ExtractionRun()
             _lclose(OutputFile);
             OutputFile = 0;
         }
+        ReleaseLzmaBlocks();
         return EndRun(code);
     }
     SetCursor(WaitCursor);
