@@ -146,6 +146,7 @@ static void FinishProgress(HWND dialog)
     HWND meter = GetDlgItem(dialog, IDC_METER);
     if (meter && MeterVisible) ShowWindow(meter, SW_HIDE);
     RepaintMainWindow();
+    EndShownProgress();
     // The status line is not shown again: once the meter took its place it stays hidden.
     SetDlgItemTextA(dialog, IDC_STATUS, "");
 }
