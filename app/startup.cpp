@@ -70,26 +70,6 @@ static void EnterProgramFolder(HINSTANCE module)
     SetCurrentDirectoryA(path);
 }
 
-// Shell32 and its folder browser load the libraries they are made of (COM, the common
-// controls' tree view) by name, some as Shell32 loads and some only when the browser opens:
-// a search that a DLL planted in the program's folder could win. Loaded first from the
-// system folder by full path, they are found already loaded by name. They stay loaded for
-// the life of the process, as they would once the browser had opened.
-static const char *const ShellLibraries[] = {"ole32.dll", "oleaut32.dll", "comctl32.dll", "shlwapi.dll"};
-
-static void LoadShell()
-{
-    for (int i = 0; i < (int)(sizeof(ShellLibraries) / sizeof(ShellLibraries[0])); i++)
-        LoadSystemLibrary(ShellLibraries[i]);
-    Shell32Module = LoadSystemLibrary("Shell32.dll");
-    if (!Shell32Module) return;
-    ShBrowseForFolder =
-        (SHBrowseForFolderProc)(void (*)(void))GetProcAddress(Shell32Module, "SHBrowseForFolder");
-    ShGetMalloc = (SHGetMallocProc)(void (*)(void))GetProcAddress(Shell32Module, "SHGetMalloc");
-    ShGetPathFromIDList = (SHGetPathFromIDListProc)(void (*)(void))GetProcAddress(
-        Shell32Module, "SHGetPathFromIDList");
-}
-
 static LPSTR AllocateTextBlock(DWORD size)
 {
     HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, size);
@@ -222,7 +202,8 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     ModuleHandle = module;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     VersionWord = GetVersion();
-    LoadShell();
+    // Shell32 is loaded when the Browse button is first pressed (ui/maindlg.cpp): most runs
+    // never need it, and it and what it is made of were a third of a run's start-up.
 
     Title = AllocateTextBlock(TITLE_SIZE);
     InfoText = AllocateTextBlock(INFO_TEXT_SIZE);
