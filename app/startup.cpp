@@ -203,7 +203,10 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     VersionWord = GetVersion();
     // Shell32 is loaded when the Browse button is first pressed (ui/maindlg.cpp): most runs
-    // never need it, and it and what it is made of were a third of a run's start-up.
+    // never need it, and it and what it is made of were a third of a run's start-up. COM's
+    // library is the exception: the input method support loads it by name as the dialog
+    // opens, so it is loaded first, from the system folder, and found loaded by that name.
+    LoadSystemLibrary("ole32.dll");
 
     Title = AllocateTextBlock(TITLE_SIZE);
     InfoText = AllocateTextBlock(INFO_TEXT_SIZE);
