@@ -15,7 +15,8 @@ Prints a table and "ratio wine-cpu-SHAPE/unzipsfx X" and "ratio wine-start/unzip
 
     wine_peer.py BIN_DIR PEER_EXE WORK_DIR [REPS]
 Environment: KESTRO_BENCH_PEER_MB (size of the large file, 100 MiB by default),
-KESTRO_BENCH_PEER_TREE (the folder of the real tree, /usr/include by default).
+KESTRO_BENCH_PEER_TREE (the folder of the real tree, /usr/include by default),
+KESTRO_BENCH_PEER_SHAPES (the shapes to run, all by default: "small tree deflate stored start").
 """
 import os
 import random
@@ -27,6 +28,8 @@ import zipfile
 
 LARGE_MB = int(os.environ.get("KESTRO_BENCH_PEER_MB", "100"))
 TREE = os.environ.get("KESTRO_BENCH_PEER_TREE", "/usr/include")
+START_RUNS = 10
+SHAPES = os.environ.get("KESTRO_BENCH_PEER_SHAPES", "small tree deflate stored start").split()
 
 
 def winpath(path):
@@ -53,31 +56,39 @@ def sample_bytes(size):
 
 def make_archives(work):
     archives = {}
-    rng = random.Random(20)
-    text = sample_bytes(8 << 20)
-    # Small files in nested folders: 2,000 of 1-40 KB, folder by folder.
-    path = os.path.join(work, "small.zip")
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-        for i in range(2000):
-            size = rng.randrange(1024, 40960)
-            at = rng.randrange(0, len(text) - size)
-            z.writestr("app/d%02d/s%d/f%04d.dat" % (i // 100, (i // 10) % 10, i), text[at:at + size])
-    archives["small"] = path
-    # A real tree, zipped by Info-ZIP zip.
-    path = os.path.join(work, "tree.zip")
-    subprocess.run(["zip", "-q", "-r", "-y", path, os.path.basename(TREE)], cwd=os.path.dirname(TREE) or "/",
-                   check=True)
-    archives["tree"] = path
-    large = sample_bytes(LARGE_MB << 20)
-    for shape, method in (("deflate", zipfile.ZIP_DEFLATED), ("stored", zipfile.ZIP_STORED)):
-        path = os.path.join(work, shape + ".zip")
-        with zipfile.ZipFile(path, "w", method, compresslevel=6 if method else None) as z:
-            z.writestr("large.bin", large)
-        archives[shape] = path
-    path = os.path.join(work, "start.zip")
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("readme.txt", b"one small file\n" * 40)
-    archives["start"] = path
+    if "small" in SHAPES:
+        # Small files in nested folders: 2,000 of 1-40 KB, folder by folder.
+        rng = random.Random(20)
+        text = sample_bytes(8 << 20)
+        path = os.path.join(work, "small.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+            for i in range(2000):
+                size = rng.randrange(1024, 40960)
+                at = rng.randrange(0, len(text) - size)
+                z.writestr("app/d%02d/s%d/f%04d.dat" % (i // 100, (i // 10) % 10, i), text[at:at + size])
+        archives["small"] = path
+    if "tree" in SHAPES:
+        # A real tree, zipped by Info-ZIP zip.
+        path = os.path.join(work, "tree.zip")
+        if os.path.exists(path):
+            os.remove(path)
+        subprocess.run(["zip", "-q", "-r", "-y", path, os.path.basename(TREE)], cwd=os.path.dirname(TREE) or "/",
+                       check=True)
+        archives["tree"] = path
+    if "deflate" in SHAPES or "stored" in SHAPES:
+        large = sample_bytes(LARGE_MB << 20)
+        for shape, method in (("deflate", zipfile.ZIP_DEFLATED), ("stored", zipfile.ZIP_STORED)):
+            if shape not in SHAPES:
+                continue
+            path = os.path.join(work, shape + ".zip")
+            with zipfile.ZipFile(path, "w", method, compresslevel=6 if method else None) as z:
+                z.writestr("large.bin", large)
+            archives[shape] = path
+    if "start" in SHAPES:
+        path = os.path.join(work, "start.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("readme.txt", b"one small file\n" * 40)
+        archives["start"] = path
     return archives
 
 
@@ -120,14 +131,19 @@ def main():
         sleep 1
         wine cmd /c exit >/dev/null 2>&1
         ticks() { awk '{ print $14 + $15 }' /proc/$server/stat; }
-        while read -r shape who exe; do
-            rm -rf "$OUT"; mkdir -p "$OUT"
+        while read -r shape who exe count; do
             if [ "$who" = ours ]; then set -- "$exe" -auto "$OUT_WIN"; else set -- "$exe" -o -qq -d "$OUT_WIN"; fi
-            before=$(ticks)
-            /usr/bin/time -f '%U %S' -o "$TIMES" wine "$@" >/dev/null 2>&1 || { echo "failed $shape $who"; }
-            after=$(ticks)
+            : > "$TIMES"
+            server=0
+            for i in $(seq "$count"); do
+                rm -rf "$OUT"; mkdir -p "$OUT"
+                before=$(ticks)
+                /usr/bin/time -a -f '%U %S' -o "$TIMES" wine "$@" >/dev/null 2>&1 || { echo "failed $shape $who"; }
+                after=$(ticks)
+                server=$((server + after - before))
+            done
             files=$(find "$OUT" -type f | wc -l); bytes=$(du -sb "$OUT" | cut -f1)
-            echo "run $shape $who $(cat "$TIMES") $((after - before)) $files $bytes"
+            echo "run $shape $who $(awk '{ u += $1; s += $2 } END { print u, s }' "$TIMES") $server $files $bytes"
         done < "$PLAN"
         rm -rf "$OUT"
         wineserver -k >/dev/null 2>&1 || true
@@ -140,7 +156,9 @@ def main():
                 if rep % 2:
                     order.reverse()
                 for who, exe in order:
-                    f.write("%s %s %s\n" % (shape, who, exe))
+                    # A one-file run takes a few hundredths of a second: time(1) and /proc
+                    # count in hundredths, so it is timed over several runs in a row.
+                    f.write("%s %s %s %d\n" % (shape, who, exe, START_RUNS if shape == "start" else 1))
     env.update(OUT=os.path.join(work, "out"), OUT_WIN=winpath(os.path.join(work, "out")), PLAN=plan,
                TIMES=os.path.join(work, "times.txt"))
     run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash", "-c", script], env=env,
@@ -154,10 +172,11 @@ def main():
         if not line.startswith("run "):
             continue
         _, shape, who, user, system, server, files, size = line.split()
-        seconds.setdefault((shape, who), []).append(float(user) + float(system) + int(server) / hz)
+        runs = START_RUNS if shape == "start" else 1
+        seconds.setdefault((shape, who), []).append((float(user) + float(system) + int(server) / hz) / runs)
         made.setdefault(shape, set()).add((who, int(files), int(size)))
     print("== extract: the real stub against the peer self-extractor under Wine "
-          "(processor seconds, median of %d) ==" % reps)
+          "(processor seconds a run, median of %d) ==" % reps)
     print("%-8s %7s %12s %10s %10s %11s" % ("shape", "files", "MB out", "ours s", "peer s", "ours/peer"))
     ratios = []
     for shape in programs:
