@@ -99,8 +99,9 @@ WORD PercentDone()
 }
 
 // Output blocks of CHUNK_SIZE bytes count as progress one by one, whatever the size of the
-// piece they were written in: the meter steps at the same points either way.
-static void CountBlocks(DWORD bytes)
+// pieces they were written in: the meter steps at the same points either way. Returns the
+// bytes short of a whole block, which count with the next piece.
+static DWORD CountBlocks(DWORD bytes)
 {
     for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) {
         BytesDone += CHUNK_SIZE;
@@ -110,6 +111,7 @@ static void CountBlocks(DWORD bytes)
             StepProgress();
         }
     }
+    return bytes;
 }
 
 void CopyStoredData()
@@ -117,10 +119,11 @@ void CopyStoredData()
     // The window is idle during a stored entry: the pieces go through it, read from the
     // archive and written to the file whole, instead of a byte at a time through NextByte
     // and 2048-byte blocks. Only the entry's last partial block is not counted as progress,
-    // as when it was written apart.
+    // as when it was written apart (a piece cut short by the end of a disk counts on).
+    DWORD uncounted = 0;
     UINT got;
     while ((got = ReadEntryData(SlideWindow, STORED_PIECE_SIZE)) != 0) {
-        CountBlocks(got);
+        uncounted = CountBlocks(uncounted + got);
         UpdateCrc(SlideWindow, got);
         OutputCount = (LONG)got;
         WriteCheck(_lwrite(OutputFile, (LPCSTR)SlideWindow, got));
