@@ -16,6 +16,9 @@
 #define METHOD_STORED 0
 #define METHOD_DEFLATE 8
 
+char WatchedOutput[261];
+DWORD WatchedOutputWritten;
+
 void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
@@ -39,7 +42,8 @@ void CreateOutputFile()
 
 void ShowUnzipping()
 {
-    wsprintfA(FormatBuffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentName));
+    LPCSTR format = CatalogueText(MSG_UNZIPPING);
+    wsprintfA(FormatBuffer, format, NameToFit(FileNamePart(CurrentName), format, FORMAT_BUFFER_SIZE, 0));
     // While the meter shows, it names the file itself; the status line is hidden.
     if (MeterVisible) return;
     ShowStatusLine(FormatBuffer);
@@ -112,4 +116,6 @@ void ExtractEntry()
                   crc, EntryHeader.Crc32);
         FatalError(FormatBuffer);
     }
+    if (WatchedOutput[0] && !WidePathInUse && lstrcmpiA(CurrentName, WatchedOutput) == 0)
+        WatchedOutputWritten = 1;
 }

@@ -1,6 +1,7 @@
 // One extraction run under its own frame, and the checks of every output write and every
 // failed archive read.
 #include "extract/run.h"
+#include "extract/entry.h"
 #include "base/abort.h"
 #include "base/state.h"
 #include "extract/paths.h"
@@ -120,7 +121,7 @@ void WriteCheck(UINT written)
 {
     if (written == (UINT)HFILE_ERROR || written != (UINT)OutputCount) {
         LPCSTR format = CatalogueText(MSG_WRITE_ERROR);
-        wsprintfA(FormatBuffer, format, CurrentName);
+        wsprintfA(FormatBuffer, format, NameToFit(CurrentName, format, FORMAT_BUFFER_SIZE, 0));
         FatalError(FormatBuffer);
     }
     if (GetTickCount() - LastPollTick < POLL_INTERVAL_MS) {
@@ -147,9 +148,11 @@ void ResetExtractionState()
 {
     NameBuffer[0] = 0;
     CurrentName[0] = 0;
+    WatchedOutput[0] = 0;
+    WatchedOutputWritten = 0;
     EntryEncrypted = 0;
     EntryHasDescriptor = 0;
-    NameIsUtf8 = 0;
+    NameIsDecoded = 0;
     WidePathInUse = 0;
     OutputFile = 0;
     MeterVisible = 0;
@@ -164,7 +167,8 @@ void ReadFailure(int code)
 {
     char step[32];
     wsprintfA(step, " <%d>", code);
-    wsprintfA(FormatBuffer, CatalogueText(MSG_READ_ERROR), ExePath);
+    LPCSTR format = CatalogueText(MSG_READ_ERROR);
+    wsprintfA(FormatBuffer, format, NameToFit(ExePath, format, FORMAT_BUFFER_SIZE, sizeof(step)));
     lstrcatA(FormatBuffer, step);
     FatalError(FormatBuffer);
 }

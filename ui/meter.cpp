@@ -29,6 +29,7 @@ static HWND ShownMeter;
 static LONG ShownWidth;
 static BOOL ShownVisible;
 static LONG ShownSplit = -1;
+static WORD ShownPercent;
 static char ShownName[sizeof CurrentName];
 // When it was last repainted (GetTickCount): a run repaints it at most every METER_REPAINT_MS,
 // about as often as a person can follow, however fast the steps come.
@@ -89,6 +90,7 @@ void ShowProgress()
     UpdateWindow(MainWindow);
     ShownTick = GetTickCount();
     ShownSplit = SplitNow();
+    ShownPercent = PercentDone();
     ShownVisible = MeterVisible != 0;
     lstrcpynA(ShownName, CurrentName, sizeof ShownName);
 }
@@ -102,10 +104,18 @@ void ShowProgress()
 void StepProgress()
 {
     BOOL visible = MeterVisible != 0;
-    if (ShownSplit >= 0 && visible == ShownVisible && lstrcmpA(ShownName, CurrentName) == 0 &&
-        (!visible || SplitNow() == ShownSplit))
+    BOOL same = ShownSplit >= 0 && visible == ShownVisible && lstrcmpA(ShownName, CurrentName) == 0 &&
+                (!visible || SplitNow() == ShownSplit);
+    if (same || (ShownSplit >= 0 && GetTickCount() - ShownTick < METER_REPAINT_MS)) {
+        // A meter narrower than its range keeps its bar for a few percent, and a repaint may
+        // have to wait: the position it holds still follows the run, without a repaint.
+        WORD percent = PercentDone();
+        if (visible && ShownVisible && percent != ShownPercent) {
+            SetWindowWord(ShownMeter, METER_POS_OFFSET, percent);
+            ShownPercent = percent;
+        }
         return;
-    if (ShownSplit >= 0 && GetTickCount() - ShownTick < METER_REPAINT_MS) return;
+    }
     ShowProgress();
 }
 

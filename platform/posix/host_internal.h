@@ -52,6 +52,12 @@ uint64_t HostNowMs();
 
 // Case folding and DBCS awareness follow the current ANSI code page.
 UINT HostAnsiCodePage();
+UINT HostOemCodePage();
+// A name as the host keeps it (UTF-8 when it is well-formed UTF-8 with bytes above 0x7F, the
+// ANSI page's bytes otherwise) in UTF-16, and in the ANSI page with '?' for what it lacks.
+void HostWideOfHostName(const char *name, WCHAR *out, size_t size);
+std::string HostAnsiOfHostName(const char *name);
+bool HostIsLeadByteIn(UINT codePage, BYTE b);  // a lead byte of a double-byte page
 bool HostNamesEqual(const char *a, const char *b);  // Windows file-name comparison
 std::string HostFoldName(const char *name);         // equal for names that compare equal
 void HostForgetFolderIndexes();
@@ -73,6 +79,9 @@ void HostDeletePaintDC(HDC dc);
 
 // ANSI text of a UTF-16 string from a dialog template (code page 1252 for the upper half).
 std::string HostAnsiFromWide(const WCHAR *text, size_t length);
+// The host's bytes for a wide path: each component in the ANSI page when it holds it exactly,
+// in UTF-8 otherwise (as the wide file calls keep names).
+std::string HostBytesOfWide(const WCHAR *path);
 // One character of code page 1252 and back (-1: the page lacks it).
 WCHAR HostWideFromAnsi1252(BYTE b);
 int HostAnsi1252FromWide(uint32_t c);

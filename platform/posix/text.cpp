@@ -16,7 +16,11 @@ void HostSetCodePages(UINT acp, UINT oemcp) {
 
 UINT HostAnsiCodePage() { return AnsiCodePage; }
 
+UINT HostOemCodePage() { return OemCodePage; }
+
 UINT GetACP(void) { return AnsiCodePage; }
+
+UINT GetOEMCP(void) { return OemCodePage; }
 
 void HostResetText() {
     AnsiCodePage = 1252;
@@ -25,7 +29,7 @@ void HostResetText() {
 
 // --- DBCS -----------------------------------------------------------------------------------
 
-static bool IsLeadByteIn(UINT codePage, BYTE b) {
+bool HostIsLeadByteIn(UINT codePage, BYTE b) {
     switch (codePage) {
     case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     case 936:
@@ -35,7 +39,7 @@ static bool IsLeadByteIn(UINT codePage, BYTE b) {
     }
 }
 
-BOOL IsDBCSLeadByte(BYTE b) { return IsLeadByteIn(AnsiCodePage, b); }
+BOOL IsDBCSLeadByte(BYTE b) { return HostIsLeadByteIn(AnsiCodePage, b); }
 
 LPSTR CharNextA(LPCSTR text) {
     if (!text) return nullptr;
@@ -154,6 +158,24 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
 }
 
 int lstrlenA(LPCSTR text) { return text ? (int)strlen(text) : 0; }
+
+int lstrlenW(LPCWSTR text) {
+    int length = 0;
+    while (text && text[length]) length++;
+    return length;
+}
+
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from) {
+    if (!to || !from) return nullptr;
+    memmove(to, from, ((size_t)lstrlenW(from) + 1) * sizeof(WCHAR));
+    return to;
+}
+
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from) {
+    if (!to || !from) return nullptr;
+    lstrcpyW(to + lstrlenW(to), from);
+    return to;
+}
 
 LPSTR lstrcpyA(LPSTR to, LPCSTR from) {
     if (!to || !from) return nullptr;
