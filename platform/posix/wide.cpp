@@ -401,7 +401,7 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
     data->ftLastWriteTime = found.ftLastWriteTime;
     data->nFileSizeHigh = found.nFileSizeHigh;
     data->nFileSizeLow = found.nFileSizeLow;
-    WideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
+    HostWideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
     return TRUE;
 }
 
