@@ -366,6 +366,7 @@ TEST_F(Meter, ANarrowMeterHoldsTheRunsPositionWhileItsBarStays)
             SCOPED_TRACE(testing::Message() << percent << "%");
             BytesDone = percent * 65536;
             size_t before = PaintLines().size();
+            HostAdvanceClock(50);  // as long as a step may come after the last repaint
             StepProgress();
             LONG split = (LONG)(W * percent) / 100;
             EXPECT_EQ(PaintLines().size() > before, split != shownSplit);
