@@ -12,8 +12,8 @@ typedef size_t BitWord;
 
 // Bits a literal/length lookup needs in hand after a refill: the flat table's index (11) and
 // the furthest the rules look at (a root of 9 and a sub-table of 9). A lookup within a run of
-// literals needs only the index; where the rules would have looked further, the input handed
-// back says so (slack below 0).
+// literals needs only the index, except for the literal that fills the window (the loop stops
+// there and hands the input back with everything up to the rules' furthest look).
 #define LOOKUP_BITS 18
 // Bits a length with its extra bits and what follows need: on the host the whole pair (16 +
 // 21), in the stub the length and the distance lookup (16 + 8).
@@ -142,11 +142,14 @@ static inline int FastLoop(int trackDistances)
                     count -= FastCodeBits(e);
                     *out++ = (BYTE)(e >> 16);
                     if (out == windowEnd) {
-                        slack = (long)count + (long)FastCodeBits(e) - (long)FastNeed(e);
+                        slack = (long)count + (long)FastCodeBits(e) - (long)FastNeed(e);  // never below 0
                         reason = FAST_WINDOW_FULL;
                         goto stopped;
                     }
-                    if (count < FAST_LENGTH_BITS) break;
+                    // The literal that fills the window is taken after a refill: the input
+                    // handed back there holds bits up to the rules' furthest look, which only a
+                    // lookup with LOOKUP_BITS in hand has loaded.
+                    if (count < FAST_LENGTH_BITS || out + 1 == windowEnd) break;
                     e = lengthFast[bits & lengthMask];
                     if (!(e & FAST_LITERAL)) goto notLiteral;
                 }
