@@ -4,6 +4,7 @@
 #include "base/abort.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
+#include "codec/lzma.h"
 #include "extract/names.h"
 #include "extract/paths.h"
 #include "extract/plumbing.h"
@@ -12,9 +13,11 @@
 #include "extract/window.h"
 #include "extract/zone.h"
 #include "image/catalogue.h"
+#include "image/stubrecord.h"
 
 #define METHOD_STORED 0
 #define METHOD_DEFLATE 8
+#define METHOD_LZMA 14
 
 char WatchedOutput[261];
 DWORD WatchedOutputWritten;
@@ -92,6 +95,13 @@ void ExtractEntry()
             ShowUnzipping();
             // Damage the decoder gives up on shows as the CRC mismatch below.
             InflateStream();
+        } else if (EntryHeader.Method == METHOD_LZMA && ExtendedKind()) {
+            // Only files of the extended kind hold LZMA; in any other it stays unsupported.
+            ShowUnzipping();
+            // Damage shows as the CRC mismatch below, as for Deflate. A dictionary beyond what
+            // the decoder takes is a form of the method that this program does not handle.
+            if (LzmaStream(EntryHeader.UncompressedSize) == LZMA_TOO_LARGE)
+                FatalError(CatalogueText(MSG_UNSUPPORTED_METHOD));
         } else {
             FatalError(CatalogueText(MSG_UNSUPPORTED_METHOD));
         }

@@ -4,6 +4,7 @@
 #include "extract/entry.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "codec/lzma.h"
 #include "extract/paths.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
@@ -62,6 +63,7 @@ int ExtractionRun()
             _lclose(OutputFile);
             OutputFile = 0;
         }
+        ReleaseLzmaBlocks();
         return EndRun(code);
     }
     SetCursor(WaitCursor);
