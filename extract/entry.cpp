@@ -80,15 +80,6 @@ void StampFileTime()
     SetFileTime((HANDLE)(INT_PTR)OutputFile, &universal, &universal, &universal);
 }
 
-static void CopyStored()
-{
-    WORD byte;
-    while (NextByte(&byte)) {
-        *OutputPointer++ = (BYTE)byte;
-        if (++OutputCount == CHUNK_SIZE) FlushOutput();
-    }
-}
-
 void ExtractEntry()
 {
     OutputPointer = OutputBuffer;
@@ -101,7 +92,7 @@ void ExtractEntry()
     if (EntryHeader.CompressedSize > 0) {
         if (EntryHeader.Method == METHOD_STORED) {
             ShowUnzipping();
-            CopyStored();
+            CopyStoredData();
         } else if (EntryHeader.Method == METHOD_DEFLATE) {
             ShowUnzipping();
             // Damage the decoder gives up on shows as the CRC mismatch below.
