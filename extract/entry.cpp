@@ -86,10 +86,11 @@ void ExtractEntry()
     CrcRegister = 0xFFFFFFFF;
     InputAvailable = 0;
     OutputCount = 0;
+    ULONGLONG doneBefore = BytesDone;
     CreateOutputFile();
 
     // An entry without data is an empty file whatever its method says.
-    if (EntryHeader.CompressedSize > 0) {
+    if (EntryCompressedSize > 0) {
         if (EntryHeader.Method == METHOD_STORED) {
             ShowUnzipping();
             CopyStored();
@@ -103,6 +104,7 @@ void ExtractEntry()
     }
     FilesUnzipped++;
 
+    ULONGLONG written = BytesDone - doneBefore + (DWORD)OutputCount;
     // The last partial block bypasses FlushOutput, so it is not counted as progress.
     if (OutputCount > 0) {
         UpdateCrc(OutputBuffer, (DWORD)OutputCount);
@@ -121,4 +123,6 @@ void ExtractEntry()
                   crc, EntryHeader.Crc32);
         FatalError(FormatBuffer);
     }
+    // A ZIP64 size is checked too: a 64-bit figure is what a damaged field would get wrong.
+    if (EntryIsZip64 && written != EntryUncompressedSize) FatalError(CatalogueText(MSG_DAMAGED));
 }

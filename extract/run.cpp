@@ -149,6 +149,9 @@ void ResetExtractionState()
     CurrentName[0] = 0;
     EntryEncrypted = 0;
     EntryHasDescriptor = 0;
+    EntryIsZip64 = 0;
+    EntryCompressedSize = 0;
+    EntryUncompressedSize = 0;
     NameIsUtf8 = 0;
     WidePathInUse = 0;
     OutputFile = 0;

@@ -17,6 +17,7 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef uint64_t ULONGLONG;
 typedef int32_t INT32;
 typedef uint32_t ULONG;
 typedef unsigned int UINT;

@@ -382,10 +382,18 @@ Bytes SettingsBlock(const Options &o) {
     return block;
 }
 
-// The items of the ExtensionBlock for what the options ask for; empty when nothing does.
-Bytes ExtensionOf(const Options &o) {
+// The items of the ExtensionBlock for what the options and the archive ask for; empty when
+// nothing does.
+Bytes ExtensionOf(const Options &o, const ZipArchive &archive) {
     (void)o;
     Bytes block;
+    // A total of 4 GiB or more: TotalSize holds all ones, the item the whole figure.
+    if (archive.totalSize > 0xFFFFFFFFull) {
+        Bytes total;
+        AppendU32(total, (uint32_t)archive.totalSize);
+        AppendU32(total, (uint32_t)(archive.totalSize >> 32));
+        AddExtensionItem(block, EXTENSION_TOTAL_SIZE, total);
+    }
     return block;
 }
 
@@ -567,10 +575,6 @@ int Run(int argc, char **argv) {
     StartProgress(o.quiet);
     CatchInterrupts();
     Bytes settings = SettingsBlock(o);
-    // The ExtensionBlock follows the five strings; the record points at it.
-    Bytes extension = ExtensionOf(o);
-    uint32_t extensionStart = extension.empty() ? 0 : (uint32_t)settings.size();
-    settings.insert(settings.end(), extension.begin(), extension.end());
 
     // Everything that can be known from names and sizes is settled before any reading.
     FileId inputId = Identify(o.input), stubId = Identify(o.stub);
@@ -606,8 +610,13 @@ int Run(int argc, char **argv) {
         Warn("the archive has encrypted entries; without --password-prompt the first unzip "
              "stops at them with \"No password specified\"");
 
+    // The ExtensionBlock follows the five strings; the record points at it.
+    Bytes extension = ExtensionOf(o, archive);
+    uint32_t extensionStart = extension.empty() ? 0 : (uint32_t)settings.size();
+    settings.insert(settings.end(), extension.begin(), extension.end());
+
     RecordValues values;
-    values.totalSize = archive.totalSize;
+    values.totalSize = (uint32_t)std::min<uint64_t>(archive.totalSize, 0xFFFFFFFFull);
     values.flags = FlagsOf(o);
     // Files that ask for nothing beyond the record's first form stay exactly of that form;
     // --flags-extra bits alone never make a file of the extended kind.
