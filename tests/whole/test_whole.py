@@ -701,5 +701,71 @@ class BigEntry(Extraction):
         self.check_against_unzip(archive)
 
 
+class Zip64(Extraction):
+    """ZIP64 archives from other tools: small entries with ZIP64 fields, more than 65,535
+    entries, one entry of 4 GiB + 1 MiB."""
+
+    def test_python_force_zip64_stored_deflated_and_streamed(self):
+        entries = [("plain.txt", b"sixty-four bits\n" * 300), ("folder/", b""),
+                   ("folder/pattern.bin", bytes(range(256)) * 300), ("folder/empty.txt", b"")]
+        for streamed in (False, True):
+            for compression in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+                with self.subTest(streamed=streamed, compression=compression):
+                    archive = self.path("force64-%d-%d.zip" % (streamed, compression))
+                    target = kestro._Unseekable() if streamed else open(archive, "wb")
+                    with zipfile.ZipFile(target, "w", compression) as z:
+                        for name, data in entries:
+                            if name.endswith("/"):
+                                z.writestr(name, data)
+                                continue
+                            with z.open(name, "w", force_zip64=True) as f:
+                                f.write(data)
+                    if streamed:
+                        write_bytes(archive, target.getvalue())
+                    else:
+                        target.close()
+                    self.assertIn(b"\x01\x00\x10\x00", read_bytes(archive))
+                    self.check_against_unzip(archive)
+                    shutil.rmtree(self.path("out"))
+                    shutil.rmtree(self.path("reference"))
+
+
+class Zip64Big(Extraction):
+    """70,000 entries (Python and 7-Zip write ZIP64 end records for them) and an entry of
+    4 GiB + 1 MiB, made, extracted and removed inside the test."""
+
+    def test_seventy_thousand_entries_from_python_and_7zip(self):
+        entries = [("f%02d/e%05d.txt" % (i % 50, i), b"%d\n" % i * (i % 3)) for i in range(70000)]
+        python = self.python_zip(entries, "many.zip", compression=zipfile.ZIP_STORED)
+        tree = self.tree(dict(entries))
+        seven = self.seven_zip(tree, "many7.zip")
+        for archive in (python, seven):
+            with self.subTest(archive=os.path.basename(archive)):
+                self.assertIn(b"PK\x06\x06", read_bytes(archive)[-200:])
+                self.check_against_unzip(archive)
+                shutil.rmtree(self.path("out"))
+                shutil.rmtree(self.path("reference"))
+
+    def test_an_entry_of_4_gib_and_1_mib_deflated(self):
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        import bigzip
+        size = (4 << 30) + (1 << 20)
+        archive = self.path("big.zip")
+        bigzip.zeros_zip64(archive, size)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.infolist()[0].file_size, size)
+        out = self.extract(archive, count=1)
+        extracted = os.path.join(out, "zeros.bin")
+        try:
+            self.assertEqual(os.path.getsize(extracted), size)
+            self.assertTrue(bigzip.all_zeros(extracted, size))
+        finally:
+            os.remove(extracted)
+        # The run's total is the 64-bit figure, beside a saturated TotalSize.
+        sealed = self.path("sample.exe")
+        self.assertEqual(Record(sealed).total_size, 0xFFFFFFFF)
+        self.assertIn(b"\x10\x00\x08\x00" + struct.pack("<Q", size), read_bytes(sealed))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
