@@ -27,6 +27,12 @@ void CreateOutputFile()
         MakeFolders();
         file = CreateEntryFile(CurrentName);
     }
+    if (file == HFILE_ERROR && AttributesRestored && EntryPathExists()) {
+        // A read-only file left by an earlier run of a file that restores attributes: the
+        // overwrite rules have already said it goes, so it loses the attribute and goes.
+        SetEntryAttributes(FILE_ATTRIBUTE_NORMAL);
+        file = CreateEntryFile(CurrentName);
+    }
     if (file == HFILE_ERROR) {
         OutputFile = 0;
         LPCSTR format = CatalogueText(MSG_CANNOT_CREATE);
@@ -125,4 +131,6 @@ void ExtractEntry()
     }
     // A ZIP64 size is checked too: a 64-bit figure is what a damaged field would get wrong.
     if (EntryIsZip64 && written != EntryUncompressedSize) FatalError(CatalogueText(MSG_DAMAGED));
+    // Last, so that a read-only file was still written and stamped.
+    if (EntryAttributes) SetEntryAttributes(EntryAttributes);
 }

@@ -150,6 +150,8 @@ void ResetExtractionState()
     EntryEncrypted = 0;
     EntryHasDescriptor = 0;
     EntryIsZip64 = 0;
+    EntryAttributes = 0;
+    AttributesRestored = FALSE;
     EntryCompressedSize = 0;
     EntryUncompressedSize = 0;
     NameIsUtf8 = 0;

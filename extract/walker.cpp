@@ -21,6 +21,8 @@ DWORD EntryHasDescriptor;
 ULONGLONG EntryCompressedSize;
 ULONGLONG EntryUncompressedSize;
 DWORD EntryIsZip64;
+DWORD EntryAttributes;
+BOOL AttributesRestored;
 
 // Read-failure codes shown at the end of the message.
 enum {
@@ -112,6 +114,20 @@ BOOL TakeZip64Sizes(const BYTE *extra, UINT length)
     return FALSE;
 }
 
+// The attribute byte of the builder's field, when the file asks for attributes at all.
+static DWORD FindAttributes(const BYTE *extra, UINT length)
+{
+    UINT position = 0;
+    while (AttributesRestored && position + EXTRA_HEADER_SIZE < length) {
+        UINT size = WordAt(extra + position + 2);
+        if (WordAt(extra + position) == ATTRIBUTE_FIELD && size >= 1 &&
+            size <= length - position - EXTRA_HEADER_SIZE)
+            return extra[position + EXTRA_HEADER_SIZE] & ATTRIBUTE_BITS;
+        position += EXTRA_HEADER_SIZE + size;
+    }
+    return 0;
+}
+
 // The extra field is read (rather than passed over) to find a Unicode Path field and the
 // ZIP64 sizes. Writers put a few dozen bytes there; of a larger one the first input chunk
 // is looked through and the rest passed over, as is what a short read leaves (the reads
@@ -120,6 +136,7 @@ BOOL TakeZip64Sizes(const BYTE *extra, UINT length)
 static void ReadExtraField()
 {
     ForgetUnicodePathField();
+    EntryAttributes = 0;
     UINT length = EntryHeader.ExtraLength;
     BOOL sizesFound = FALSE;
     if (length != 0) {
@@ -128,6 +145,7 @@ static void ReadExtraField()
         if (got == (UINT)HFILE_ERROR) got = 0;
         if (got == wanted) {
             FindUnicodePathField(InputBuffer, wanted);
+            EntryAttributes = FindAttributes(InputBuffer, wanted);
             if (EntryIsZip64) sizesFound = TakeZip64Sizes(InputBuffer, wanted);
         }
         SkipBytes(length - got);
@@ -165,6 +183,12 @@ static void MakeFolderEntry()
     lstrcpyA(CurrentName, NameBuffer);
     if (EntryNameIsUnsafe()) RefuseUnsafeName();
     MakeFolders();
+    // A folder never gets the read-only attribute: Windows does not keep files out of a
+    // read-only folder, but other systems would, and it means nothing for what it holds.
+    if (EntryAttributes & ~FILE_ATTRIBUTE_READONLY) {
+        JoinPath();
+        SetEntryAttributes(EntryAttributes & ~FILE_ATTRIBUTE_READONLY);
+    }
     // An empty folder entry may carry a few bytes of data; any other size is left in place.
     if (EntryUncompressedSize == 0 && EntryCompressedSize > 0) SkipBytes(EntryCompressedSize);
 }
@@ -230,6 +254,8 @@ static void SkipZip64EndRecord()
 void WalkArchive()
 {
     BYTE signature[4];
+    DWORD size;
+    AttributesRestored = FindExtension(EXTENSION_ATTRIBUTES, &size) != NULL;
     for (;;) {
         ReadRecordField(signature, sizeof(signature), READ_SIGNATURE_NEXT_DISK, READ_SIGNATURE);
         if (SignatureIs(signature, SigLocalHeader)) {

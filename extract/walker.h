@@ -71,6 +71,9 @@ extern DWORD EntryHasDescriptor;
 extern ULONGLONG EntryCompressedSize;
 extern ULONGLONG EntryUncompressedSize;
 extern DWORD EntryIsZip64;
+// With the builder's attributes item: the DOS attributes of the entry (0 = none to give).
+extern DWORD EntryAttributes;
+extern BOOL AttributesRestored;  // the file asks for attributes (found when the walk starts)
 
 void WalkArchive();
 void ReadLocalHeader();

@@ -203,6 +203,9 @@ typedef IMalloc *LPMALLOC;
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_READONLY 0x01
+#define FILE_ATTRIBUTE_HIDDEN 0x02
+#define FILE_ATTRIBUTE_SYSTEM 0x04
+#define FILE_ATTRIBUTE_ARCHIVE 0x20
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 #define ERROR_ALREADY_EXISTS 183L
 #define INFINITE 0xFFFFFFFF
@@ -386,6 +389,7 @@ BOOL FindClose(HANDLE find);
 BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

@@ -730,6 +730,78 @@ class Zip64(Extraction):
                     shutil.rmtree(self.path("reference"))
 
 
+class Attributes(Extraction):
+    """--attributes: entries made on DOS and Windows hosts give their files and folders the
+    read-only, hidden, system and archive attributes (the host layer keeps read-only as the
+    write permission and the others as Wine does, in user.DOSATTRIB)."""
+
+    CASES = [
+        # name, host, attributes, read-only expected, DOSATTRIB expected
+        ("plain.txt", 0, 0x00, False, None),
+        ("archive.txt", 0, 0x20, False, "0x20"),
+        ("readonly.txt", 0, 0x21, True, "0x20"),
+        ("hidden.txt", 0, 0x02, False, "0x2"),
+        ("system-hidden.txt", 14, 0x26, False, "0x26"),
+        ("ntfs-readonly.txt", 10, 0x01, True, None),
+        ("unix-bits.txt", 3, 0x27 | (0o644 << 16), False, None),
+        ("hidden-folder/", 0, 0x12, False, "0x2"),
+        ("readonly-folder/", 0, 0x11, False, None),
+        ("readonly-folder/inside.txt", 0, 0x20, False, "0x20"),
+    ]
+
+    def archive(self):
+        archive = self.path("attributes.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, host, attributes, _, _ in self.CASES:
+                info = zipfile.ZipInfo(name, (2025, 1, 2, 3, 4, 6))
+                info.create_system = host
+                info.external_attr = attributes
+                z.writestr(info, b"" if name.endswith("/") else name.encode())
+        return archive
+
+    def attributes_of(self, path):
+        try:
+            dos = os.getxattr(path, "user.DOSATTRIB").decode()
+        except OSError:
+            dos = None
+        return not (os.stat(path).st_mode & 0o200), dos
+
+    def test_each_host_and_attribute(self):
+        out = self.extract(self.archive(), "--attributes")
+        for name, _, _, read_only, dos in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(self.attributes_of(os.path.join(out, name)), (read_only, dos))
+        # Read-only files were still written and stamped.
+        self.assertEqual(read_bytes(os.path.join(out, "readonly.txt")), b"readonly.txt")
+        self.assertDosTimes(self.path("attributes.zip"), out)
+
+    def test_without_the_option_nothing_changes(self):
+        out = self.extract(self.archive())
+        for name, _, _, _, _ in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(self.attributes_of(os.path.join(out, name)), (False, None))
+
+    def test_an_existing_read_only_file_follows_the_overwrite_rules(self):
+        archive = self.archive()
+        out = self.out_folder()
+        path = os.path.join(out, "readonly.txt")
+        for options, answer, replaced in ((["--overwrite"], None, True), ([], "no", False),
+                                           ([], "yes", True)):
+            with self.subTest(options=options, answer=answer):
+                # Only the read-only file is there: the one question asked is about it.
+                shutil.rmtree(out)
+                os.makedirs(out)
+                write_bytes(path, b"old")
+                os.chmod(path, 0o444)
+                sealed = self.seal(archive, "--folder", winpath(out), "--attributes", *options)
+                result = run(sealed, actions="click:1", answers=answer and answer + ",ok")
+                self.assertEqual(result.returncode, EXIT_DONE, result.stderr)
+                self.assertEqual(read_bytes(path), b"readonly.txt" if replaced else b"old")
+                self.assertTrue(self.attributes_of(path)[0])
+                self.assertTrue(result.texts[-1].endswith("unzipped successfully"), result.stderr)
+                os.chmod(path, 0o644)
+
+
 class Zip64Big(Extraction):
     """70,000 entries (Python and 7-Zip write ZIP64 end records for them) and an entry of
     4 GiB + 1 MiB, made, extracted and removed inside the test."""

@@ -79,6 +79,13 @@ Flags:
                            overwritten with --overwrite and skipped without it; every
                            failure is told by the exit code alone. NOAUTO on the command
                            line brings back the dialog and every box
+  --attributes             give the files and folders unzipped the read-only, hidden,
+                           system and archive attributes their entries carry (entries made
+                           on DOS and Windows; read-only is given to files only, after they
+                           are written and stamped). An existing read-only file is treated
+                           as any existing file: when the overwrite rules say it goes (the
+                           question answered Yes, or --overwrite), its read-only attribute
+                           is taken off and it is replaced; otherwise it is skipped
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
   --crc-full-image         the image check starts at offset 0 and covers the PE headers too;
@@ -152,7 +159,7 @@ struct Options {
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
          password = false, crcFullImage = false, noCrc = false, noEndCheck = false,
          incomplete = false, lastDiskExe = false, force = false, quiet = false,
-         silent = false;
+         silent = false, attributes = false;
     std::string buttons = "ok";
     std::string run;
     std::vector<std::string> runArgs;
@@ -251,6 +258,7 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         else if (name == "--info") o.info = v;
         else if (name == "--auto") o.autoMode = true;
         else if (name == "--silent") o.silent = true;
+        else if (name == "--attributes") o.attributes = true;
         else if (name == "--run") o.run = v;
         else if (name == "--run-arg") o.runArgs.push_back(v);
         else if (name == "--run-in-temp") o.runInTemp = true;
@@ -382,11 +390,25 @@ Bytes SettingsBlock(const Options &o) {
     return block;
 }
 
+// Entries made on DOS and Windows hosts (MS-DOS 0, NTFS 10, VFAT 14) carry their read-only,
+// hidden, system and archive attributes in a field of their local headers; entries from
+// other hosts, and those with none of these set, carry none.
+void GiveAttributes(ZipArchive &archive) {
+    for (ZipEntry &e : archive.entries) {
+        uint8_t host = (uint8_t)(e.madeBy >> 8);
+        uint8_t bits = (uint8_t)(e.externalAttributes & ATTRIBUTE_BITS);
+        if ((host != 0 && host != 10 && host != 14) || bits == 0) continue;
+        const char field[5] = {(char)(ATTRIBUTE_FIELD & 0xFF), (char)(ATTRIBUTE_FIELD >> 8), 1, 0,
+                               (char)bits};
+        e.localExtra.append(field, sizeof field);
+    }
+}
+
 // The items of the ExtensionBlock for what the options and the archive ask for; empty when
 // nothing does.
 Bytes ExtensionOf(const Options &o, const ZipArchive &archive) {
-    (void)o;
     Bytes block;
+    if (o.attributes) AddExtensionItem(block, EXTENSION_ATTRIBUTES, Bytes());
     // A total of 4 GiB or more: TotalSize holds all ones, the item the whole figure.
     if (archive.totalSize > 0xFFFFFFFFull) {
         Bytes total;
@@ -601,6 +623,7 @@ int Run(int argc, char **argv) {
         return ReadArchive(std::move(bytes));
     });
     NormaliseNames(archive);
+    if (o.attributes) GiveAttributes(archive);
     EndProgress();
     for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
     if (!o.run.empty()) CheckRunPath(o.run, archive);
