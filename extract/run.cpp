@@ -3,6 +3,7 @@
 #include "extract/run.h"
 #include "base/abort.h"
 #include "base/state.h"
+#include "codec/crc32.h"
 #include "extract/paths.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
@@ -35,6 +36,30 @@ static int EndRun(int code)
     RunInProgress = 0;
     CurrentFrame = &StartupFrame;
     return code;
+}
+
+// With the builder's payload check: the archive bytes must have the CRC-32 it recorded,
+// before the first file is made. A mismatch is a damaged download, told as one.
+#define PAYLOAD_POLL_CHUNKS 256
+static void CheckPayload()
+{
+    DWORD size;
+    const BYTE *item = FindExtension(EXTENSION_PAYLOAD_CRC, &size);
+    if (!item || size != PAYLOAD_CRC_SIZE) return;
+    DWORD expected = item[0] | (item[1] << 8) | (item[2] << 16) | ((DWORD)item[3] << 24);
+    DWORD left = item[4] | (item[5] << 8) | (item[6] << 16) | ((DWORD)item[7] << 24);
+    DWORD offset = TheStubRecord.ArchiveOffset;
+    BOOL intact = offset <= 0x7FFFFFFF && (DWORD)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) == offset;
+    CrcRegister = 0xFFFFFFFF;
+    for (DWORD chunks = 1; intact && left; chunks++) {
+        UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
+        if (_lread(ArchiveFile, InputBuffer, wanted) != wanted) intact = FALSE;
+        else UpdateCrc(InputBuffer, wanted);
+        left -= wanted;
+        if (chunks % PAYLOAD_POLL_CHUNKS == 0) PollNow();
+    }
+    if (!intact || (CrcRegister ^ 0xFFFFFFFF) != expected)
+        FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
 
 static void SeekToArchive()
@@ -71,6 +96,7 @@ int ExtractionRun()
         ChangeDisk(1, RunExtension());
         if (stubFirst) SeekToArchive();
     } else {
+        CheckPayload();
         SeekToArchive();
     }
     WalkArchive();

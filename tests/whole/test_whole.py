@@ -802,6 +802,44 @@ class Attributes(Extraction):
                 os.chmod(path, 0o644)
 
 
+class PayloadCheck(Extraction):
+    """--check-payload: one changed byte anywhere in the archive ends the run before a file
+    is made, with the damaged-file text and exit code 3."""
+
+    def test_a_changed_payload_byte_writes_nothing(self):
+        tree = self.tree(sample_files())
+        archive = self.info_zip(tree, "sample.zip", "-6")
+        out = self.out_folder()
+        sealed = self.seal(archive, "--folder", winpath(out), "--check-payload")
+        self.assertEqual(run(sealed, actions="click:1").texts, [unzipped(file_count(archive))])
+        shutil.rmtree(out)
+        os.makedirs(out)
+        data = read_bytes(sealed)
+        start = Record(sealed).archive_offset
+        end = data.rindex(b"PK\x05\x06") + 22
+        for offset in (start, start + (end - start) // 2, end - 1):
+            with self.subTest(offset=offset - start):
+                changed = bytearray(data)
+                changed[offset] ^= 0x40
+                write_bytes(sealed, bytes(changed))
+                result = run(sealed, actions="click:1")
+                self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
+                self.assertEqual(os.listdir(out), [])
+
+    def test_without_the_option_damage_is_found_entry_by_entry(self):
+        archive = self.python_zip([("first.txt", b"first"), ("second.txt", b"SECOND DATA")],
+                                  "two.zip", compression=zipfile.ZIP_STORED)
+        out = self.out_folder()
+        sealed = self.seal(archive, "--folder", winpath(out))
+        data = bytearray(read_bytes(sealed))
+        at = data.index(b"SECOND DATA", Record(sealed).archive_offset)
+        data[at] ^= 0x40
+        write_bytes(sealed, bytes(data))
+        result = run(sealed, actions="click:1")
+        self.assertEqual(result.returncode, EXIT_UNZIP_FAILED, result.stderr)
+        self.assertEqual(read_bytes(os.path.join(out, "first.txt")), b"first")
+
+
 class Zip64Big(Extraction):
     """70,000 entries (Python and 7-Zip write ZIP64 end records for them) and an entry of
     4 GiB + 1 MiB, made, extracted and removed inside the test."""

@@ -86,6 +86,10 @@ Flags:
                            as any existing file: when the overwrite rules say it goes (the
                            question answered Yes, or --overwrite), its read-only attribute
                            is taken off and it is replaced; otherwise it is skipped
+  --check-payload          record a CRC-32 of the whole archive; the program checks it
+                           before it writes anything and ends a mismatch with "Zip file is
+                           damaged ..." and exit code 3 (a damaged download found before a
+                           file is made; without it damage is found entry by entry)
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
   --crc-full-image         the image check starts at offset 0 and covers the PE headers too;
@@ -159,7 +163,7 @@ struct Options {
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
          password = false, crcFullImage = false, noCrc = false, noEndCheck = false,
          incomplete = false, lastDiskExe = false, force = false, quiet = false,
-         silent = false, attributes = false;
+         silent = false, attributes = false, checkPayload = false;
     std::string buttons = "ok";
     std::string run;
     std::vector<std::string> runArgs;
@@ -259,6 +263,7 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         else if (name == "--auto") o.autoMode = true;
         else if (name == "--silent") o.silent = true;
         else if (name == "--attributes") o.attributes = true;
+        else if (name == "--check-payload") o.checkPayload = true;
         else if (name == "--run") o.run = v;
         else if (name == "--run-arg") o.runArgs.push_back(v);
         else if (name == "--run-in-temp") o.runInTemp = true;
@@ -409,6 +414,8 @@ void GiveAttributes(ZipArchive &archive) {
 Bytes ExtensionOf(const Options &o, const ZipArchive &archive) {
     Bytes block;
     if (o.attributes) AddExtensionItem(block, EXTENSION_ATTRIBUTES, Bytes());
+    // Filled in once the archive is laid (PutPayloadCheck); it must be the last item.
+    if (o.checkPayload) AddExtensionItem(block, EXTENSION_PAYLOAD_CRC, Bytes(PAYLOAD_CRC_SIZE));
     // A total of 4 GiB or more: TotalSize holds all ones, the item the whole figure.
     if (archive.totalSize > 0xFFFFFFFFull) {
         Bytes total;
@@ -650,6 +657,7 @@ int Run(int argc, char **argv) {
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
     values.imageCrc = !o.noCrc;
     if (o.span) {
+        if (o.checkPayload) Misuse("--check-payload works on single sealed files, not with --span");
         WriteSpannedSet(o, stub, archive, settings, values, inputId, stubId);
         EndProgress();
         return 0;
@@ -657,6 +665,12 @@ int Run(int argc, char **argv) {
     SealedLayout layout = PlanSealed(stub, settings.size());
     LaidArchive laid = Naming<LaidArchive>(o.input, [&] { return LayArchive(archive, layout.archiveOffset); });
     values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
+    if (o.checkPayload) {
+        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
+        uint32_t crc = Crc32(laid.bytes.data(), laid.bytes.size());
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.bytes.size());
+    }
     Bytes sealed = BuildSealed(stub, layout, settings, laid.bytes, values);
     // Checked again at the last moment: the output may have appeared meanwhile.
     RefuseToOverwrite(o.output, o, inputId, stubId);
