@@ -100,6 +100,21 @@ section_stub() {
 
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
 
+# --- Section: big payloads. figure rss-zip64-5GiB-MiB: peak memory (MiB) of the host build
+# on one deflated entry of 4 GiB + 1 MiB (ZIP64); scripts/bench-zip64.sh runs it alone.
+section_zip64() {
+    cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
+    if [ ! -f "$BIN/kestro-sfx.exe" ]; then
+        echo "== zip64: skipped, no stub in $BIN (make stub) =="
+        return
+    fi
+    local line
+    echo "== zip64: peak memory on an entry of 4 GiB + 1 MiB =="
+    line=$(scripts/bench-zip64.sh)
+    printf '%s\n' "$line"
+    RATIOS+=("$line")
+}
+
 # --- Section: archive shapes (many small files, stored, deflated; against Info-ZIP unzip) ---
 section_shapes() {
     cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
@@ -161,4 +176,6 @@ echo
 section_extract
 echo
 section_seal
+echo
+section_zip64
 for r in "${RATIOS[@]}"; do echo "$r"; done

@@ -31,9 +31,13 @@ entries written to a stream get them filled in from the central directory, and e
 descriptor is written with its signature. Names come out in one of two forms: UTF-8 with
 bit 11 (names from a Unicode Path extra field, and names written on Unix that are UTF-8),
 or OEM text (names from DOS and Windows without either mark); a warning names any entry
-whose encoding cannot be told. Refused, with no output written: ZIP64, split
-archives, methods other than stored (0) and Deflate (8), strong encryption, names longer
-than 200 bytes, settings strings longer than their room, a stub without a unique StubRecord.
+whose encoding cannot be told. ZIP64 archives (from Python, 7-Zip, Info-ZIP zip -fz,
+bsdtar) are read; what the builder writes carries ZIP64 fields only where they are needed:
+entries of 4 GiB or more (either size), more than 65,534 entries (a ZIP64 end record), and
+a total past 4 GiB for the progress meter (the ExtensionBlock). The sealed file itself stays
+below 2 GiB. Refused, with no output written: split archives, methods other than stored (0)
+and Deflate (8), strong encryption, names longer than 200 bytes, settings strings longer
+than their room, a stub without a unique StubRecord.
 
 Input and output:
   -o, --output FILE        the sealed file to write (required unless --span); never the
