@@ -25,13 +25,31 @@ BOOL HasInfoOption(LPCSTR tail)
     return FALSE;
 }
 
-void ParseOptions(LPSTR tail)
+// The word after the first switch character, or null when the tail has none.
+static LPSTR FirstSwitch(LPSTR tail)
 {
     LPSTR p = tail;
     while (*p && *p != '-' && *p != '/') p++;
-    if (!*p) return;
+    return *p ? p + 1 : NULL;
+}
 
-    LPSTR word = p + 1;
+BOOL TurnsAutoOff(LPCSTR tail)
+{
+    LPCSTR word = FirstSwitch((LPSTR)tail);
+    if (!word) return FALSE;
+    // The comparison ParseOptions makes, on capitals made on the fly: the tail stays as it is.
+    LPCSTR noAuto = CatalogueText(MSG_NOAUTO);
+    for (int i = 0; noAuto[i]; i++) {
+        if (!word[i] || word[i] == ' ' || (char)(word[i] & ~0x20) != noAuto[i]) return FALSE;
+    }
+    return TRUE;
+}
+
+void ParseOptions(LPSTR tail)
+{
+    LPSTR word = FirstSwitch(tail);
+    if (!word) return;
+    LPSTR p;
     LPCSTR noAuto = CatalogueText(MSG_NOAUTO);
     LPCSTR autoWord = CatalogueText(MSG_AUTO);
     int noAutoLength = lstrlenA(noAuto);

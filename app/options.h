@@ -4,3 +4,5 @@
 
 BOOL HasInfoOption(LPCSTR tail);
 void ParseOptions(LPSTR tail);
+// True when the first switch is NOAUTO; the tail is left as it is. Needs the catalogue.
+BOOL TurnsAutoOff(LPCSTR tail);

@@ -90,6 +90,24 @@ static void LoadShell()
         Shell32Module, "SHGetPathFromIDList");
 }
 
+// A program saved under a name the ANSI code page cannot hold (a browser keeps the name it
+// was offered) gets '?' for those characters from GetModuleFileNameA: it opens itself by
+// the wide name then.
+static void TakeWideExePath(HINSTANCE module)
+{
+    DWORD length = GetModuleFileNameW(module, ExePathWide, PATH_BUFFER_SIZE);
+    if (!length || length >= PATH_BUFFER_SIZE) {
+        ExePathWide[0] = 0;
+        return;
+    }
+    char ansi[2 * PATH_BUFFER_SIZE];
+    BOOL usedDefault = FALSE;
+    // (A UTF-8 code page refuses the flag; it holds every name.)
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, ExePathWide, -1, ansi, sizeof(ansi), NULL,
+                            &usedDefault) > 0 && usedDefault)
+        ExePathIsWide = 1;
+}
+
 static LPSTR AllocateTextBlock(DWORD size)
 {
     HGLOBAL block = GlobalAlloc(GMEM_ZEROINIT, size);
@@ -113,7 +131,7 @@ static void FreeWorkBlock(BYTE **block)
 }
 
 // Initialisation under the start-up frame: every failure here unwinds and ends the program.
-static void Initialise()
+static void Initialise(LPCSTR commandTail)
 {
     BuildSignatures();
     BuildCrcTable();
@@ -126,6 +144,9 @@ static void Initialise()
     OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
     if (!SlideWindow || !InputBuffer || !OutputBuffer) ImageCorrupt();
     DecodeCatalogue();
+    // A silent file started with NOAUTO has somebody there: the disk prompt of a spanned set
+    // may ask them for the first disk.
+    if (SilentMode && TurnsAutoOff(commandTail)) SilentMode = 0;
     if (SpannedSet()) ChangeDisk(1, ".EXE");
     ReadSettingsBlock();
     if (!SpannedSet() && TheStubRecord.EndRecordOffset) ProbeEndRecord();
@@ -236,7 +257,9 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     // GetModuleFileNameA may leave a full buffer unterminated.
     GetModuleFileNameA(module, ExePath, PATH_BUFFER_SIZE);
     ExePath[PATH_BUFFER_SIZE - 1] = 0;
-    LongName(ExePath);
+    TakeWideExePath(module);
+    // The '?' of a name the code page lacks would be taken for a wildcard.
+    if (!ExePathIsWide) LongName(ExePath);
 
     CurrentFrame = &StartupFrame;
     if (FRAME_SAVE(StartupFrame.context)) {
@@ -246,7 +269,7 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
         return ExitCode;
     }
 
-    Initialise();
+    Initialise(commandTail);
 
     if (!EntryPointIsIntact()) {
         ShowEndingBox(MainWindow, CatalogueText(MSG_DAMAGED), MB_ICONSTOP, EXIT_DAMAGED_STUB);

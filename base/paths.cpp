@@ -2,6 +2,7 @@
 // backslash, a name cut to fit a message, the long form of a name, whether a path exists.
 // Both '\' and '/' separate components; paths made here use '\'.
 #include "base/paths.h"
+#include "base/state.h"
 
 #include <string.h>
 
@@ -12,10 +13,39 @@ BOOL IsSeparator(char c)
     return c == '\\' || c == '/';
 }
 
+// Paths are walked a character at a time: the trail byte of a double-byte character may be
+// 0x5C, the byte of '\', and is no separator.
 BOOL EndsInSeparator(LPCSTR path)
 {
-    int length = lstrlenA(path);
-    return length > 0 && IsSeparator(path[length - 1]);
+    LPCSTR last = NULL;
+    for (LPCSTR p = path; *p; p = CharNextA(p)) last = p;
+    return last && IsSeparator(*last);
+}
+
+// The characters that turn the direction of the text around them (marks, embeddings,
+// overrides, isolates): a name holding them could show as another name in a message.
+static BOOL IsBidiControl(WCHAR c)
+{
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The character of the code page that starts at p (length bytes) is a bidirectional control.
+static BOOL ShowsAsBidiControl(LPCSTR p, int length)
+{
+    if ((BYTE)*p < 0x80) return FALSE;
+    WCHAR wide[2];
+    return MultiByteToWideChar(CP_ACP, 0, p, length, wide, 2) == 1 && IsBidiControl(wide[0]);
+}
+
+// The next character of a name; under a UTF-8 code page a whole sequence, which CharNextA
+// steps through a byte at a time.
+static LPCSTR NextShownCharacter(LPCSTR p, BOOL utf8)
+{
+    LPCSTR next = CharNextA(p);
+    if (utf8 && (BYTE)*p >= 0xC0) {
+        while (next - p < 4 && ((BYTE)*next & 0xC0) == 0x80) next++;
+    }
+    return next;
 }
 
 LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra)
@@ -25,15 +55,25 @@ LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra)
     if (room < 0) room = 0;
     if (room > PATH_WORK_SIZE - 1) room = PATH_WORK_SIZE - 1;
     // Cut at a character boundary, so that no lone lead byte of a double-byte character
-    // ends the name.
-    LPCSTR end = name;
-    while (*end) {
-        LPCSTR next = CharNextA(end);
-        if (next == end || next - name > room) break;
-        end = next;
+    // ends the name. A bidirectional control is shown as '?', as any character the code page
+    // lacks is.
+    BOOL utf8 = GetACP() == CP_UTF8;
+    int kept = 0;
+    LPCSTR p = name;
+    while (*p) {
+        LPCSTR next = NextShownCharacter(p, utf8);
+        if (next == p) break;
+        int length = (int)(next - p);
+        BOOL hidden = ShowsAsBidiControl(p, length);
+        int shown = hidden ? 1 : length;
+        if (kept + shown > room) break;
+        if (hidden)
+            FittedName[kept] = '?';
+        else
+            memcpy(FittedName + kept, p, length);
+        kept += shown;
+        p = next;
     }
-    int kept = (int)(end - name);
-    memcpy(FittedName, name, kept);
     FittedName[kept] = 0;
     return FittedName;
 }
@@ -73,20 +113,26 @@ void AddBackslash(LPSTR path)
 
 void TrimTrailingBackslash(LPSTR path)
 {
-    int length = lstrlenA(path);
-    if (length <= 2 || path[length - 1] != '\\') return;
-    char before = path[length - 2];
-    if (before == '\\' || before == ':') return;
-    path[length - 1] = 0;
+    // The last two characters, whole (the byte before a final '\\' may end a double-byte one).
+    LPSTR before = NULL, last = NULL;
+    for (LPSTR p = path; *p; p = CharNextA(p)) {
+        before = last;
+        last = p;
+    }
+    if (lstrlenA(path) <= 2 || *last != '\\') return;
+    if (!before || *before == '\\' || *before == ':') return;
+    *last = 0;
 }
 
 LPSTR FileNamePart(LPCSTR path)
 {
     // The first character is not looked at: "\name" is a name of its own.
-    for (int i = lstrlenA(path) - 1; i >= 1; i--) {
-        if (IsSeparator(path[i])) return (LPSTR)path + i + 1;
+    LPCSTR part = path;
+    if (!*path) return (LPSTR)path;
+    for (LPCSTR p = CharNextA(path); *p; p = CharNextA(p)) {
+        if (IsSeparator(*p)) part = p + 1;
     }
-    return (LPSTR)path;
+    return (LPSTR)part;
 }
 
 void LongName(LPSTR path)
@@ -99,4 +145,28 @@ void LongName(LPSTR path)
     // The long form must still fit the path's 261 bytes; otherwise the path stays as it is.
     if ((name - path) + lstrlenA(found.cFileName) > MAX_OUTPUT_PATH) return;
     lstrcpyA(name, found.cFileName);
+}
+
+HFILE OpenOwnFile(LPCSTR suffix, BOOL denyWrite)
+{
+    if (!ExePathIsWide) {
+        char path[PATH_WORK_SIZE];
+        if (lstrlenA(ExePath) + lstrlenA(suffix) >= PATH_WORK_SIZE) return HFILE_ERROR;
+        lstrcpyA(path, ExePath);
+        lstrcatA(path, suffix);
+        return _lopen(path, OF_READ | (denyWrite ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE));
+    }
+    // What _lopen does, on the wide name.
+    WCHAR path[PATH_WORK_SIZE];
+    int length = 0;
+    while (ExePathWide[length]) {
+        path[length] = ExePathWide[length];
+        length++;
+    }
+    while (*suffix && length < PATH_WORK_SIZE - 1) path[length++] = (WCHAR)*suffix++;
+    path[length] = 0;
+    HANDLE file = CreateFileW(path, GENERIC_READ,
+                              denyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)file;
 }

@@ -24,3 +24,7 @@ void LongName(LPSTR path);
 // name. Null when the library or the system folder cannot be had.
 HMODULE LoadSystemLibrary(LPCSTR name);
 LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra);
+// Opens the program's own file (suffix "") or one of its streams (":Zone.Identifier") for
+// reading, by ExePath, or by ExePathWide when the code page cannot hold the name. denyWrite:
+// nobody may write to it while it is open. HFILE_ERROR when it cannot be opened.
+HFILE OpenOwnFile(LPCSTR suffix, BOOL denyWrite);

@@ -16,6 +16,8 @@ SHGetPathFromIDListProc ShGetPathFromIDList;
 LPSTR Title;
 LPSTR InfoText;
 char ExePath[PATH_BUFFER_SIZE];
+WCHAR ExePathWide[PATH_BUFFER_SIZE];
+DWORD ExePathIsWide;
 BOOL BrowseAvailable;
 DWORD OverwriteFiles;
 DWORD AutoMode;
@@ -34,6 +36,8 @@ void ResetProcessState()
     ShGetPathFromIDList = NULL;
     Title = InfoText = NULL;
     ExePath[0] = 0;
+    ExePathWide[0] = 0;
+    ExePathIsWide = 0;
     BrowseAvailable = FALSE;
     OverwriteFiles = 0;
     AutoMode = 0;

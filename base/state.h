@@ -21,6 +21,10 @@ extern SHGetPathFromIDListProc ShGetPathFromIDList;
 extern LPSTR Title;     // 65-byte zeroed global block
 extern LPSTR InfoText;  // 512-byte zeroed global block
 extern char ExePath[PATH_BUFFER_SIZE];
+// The program's own path in UTF-16; ExePathIsWide when the ANSI code page cannot hold it
+// (ExePath then reads with '?' where it lacks a character, and the file is opened by this).
+extern WCHAR ExePathWide[PATH_BUFFER_SIZE];
+extern DWORD ExePathIsWide;
 extern BOOL BrowseAvailable;
 extern DWORD OverwriteFiles;
 extern DWORD AutoMode;

@@ -45,7 +45,8 @@ void CreateOutputFile()
 
 void ShowUnzipping()
 {
-    wsprintfA(FormatBuffer, CatalogueText(MSG_UNZIPPING), FileNamePart(CurrentName));
+    LPCSTR format = CatalogueText(MSG_UNZIPPING);
+    wsprintfA(FormatBuffer, format, NameToFit(FileNamePart(CurrentName), format, FORMAT_BUFFER_SIZE, 0));
     // While the meter shows, it names the file itself; the status line is hidden.
     if (MeterVisible) return;
     ShowStatusLine(FormatBuffer);

@@ -1,6 +1,7 @@
-// Entry names written as UTF-8 (bit 11, or the Unicode Path extra field): the UTF-16 form, its
-// safety check, the choice between the A calls and the wide-character calls, the legible
-// form shown in messages, and the wide path's folders, existence test and file creation.
+// Entry names written as UTF-8 (bit 11, or the Unicode Path extra field) or in the OEM code
+// page with bytes above 0x7F: the UTF-16 form, its safety check, the choice between the A
+// calls and the wide-character calls, the legible form shown in messages, and the wide
+// path's folders, existence test and file creation.
 #include "extract/names.h"
 #include "base/abort.h"
 #include "base/paths.h"
@@ -10,7 +11,7 @@
 #include "extract/walker.h"
 #include "image/catalogue.h"
 
-DWORD NameIsUtf8;
+DWORD NameIsDecoded;
 DWORD WidePathInUse;
 WCHAR WidePath[WIDE_PATH_SIZE];
 
@@ -179,28 +180,43 @@ static void ShowInvalidName(LPCSTR utf8)
     NameBuffer[i] = 0;
 }
 
+static BOOL HasHighBytes(LPCSTR text)
+{
+    for (; *text; text++) {
+        if ((BYTE)*text >= 0x80) return TRUE;
+    }
+    return FALSE;
+}
+
 void TakeEntryName()
 {
-    NameIsUtf8 = 0;
+    NameIsDecoded = 0;
     NameIsInvalid = 0;
     WidePathInUse = 0;
-    LPCSTR utf8;
+    LPCSTR utf8 = NULL;
     if (FieldNameFound) {
         if (FieldNameTooLong) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
         utf8 = FieldName;
     } else if (EntryHeader.Flags & ZIP_FLAG_UTF8) {
         utf8 = NameBuffer;
+    } else if (!HasHighBytes(NameBuffer)) {
+        return;
+    }
+    NameIsDecoded = 1;
+    if (utf8) {
+        if (!IsStrictUtf8(utf8)) {
+            NameIsInvalid = 1;
+            ShowInvalidName(utf8);
+            return;
+        }
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, WideName, MAX_PATH + 1) <= 0)
+            FatalError(CatalogueText(MSG_NAME_TOO_LONG));  // more than Windows can hold
     } else {
-        return;
+        // Where the OEM and ANSI pages are one (the double-byte pages) this comes back to the
+        // same bytes below; elsewhere "Größe" written by a Windows archiver is Größe again.
+        if (MultiByteToWideChar(CP_OEMCP, 0, NameBuffer, -1, WideName, MAX_PATH + 1) <= 0)
+            FatalError(CatalogueText(MSG_NAME_TOO_LONG));
     }
-    NameIsUtf8 = 1;
-    if (!IsStrictUtf8(utf8)) {
-        NameIsInvalid = 1;
-        ShowInvalidName(utf8);
-        return;
-    }
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, WideName, MAX_PATH + 1) <= 0)
-        FatalError(CatalogueText(MSG_NAME_TOO_LONG));  // more than Windows can hold
 
     int last = 0;
     while (WideName[last]) last++;
@@ -216,7 +232,7 @@ void TakeEntryName()
 
 BOOL EntryNameIsUnsafe()
 {
-    if (!NameIsUtf8) return NameIsUnsafe(NameBuffer);
+    if (!NameIsDecoded) return NameIsUnsafe(NameBuffer);
     if (NameIsInvalid) return TRUE;
     // The rules look at separators, dots, blanks and colons, all of them ASCII: every other
     // character stands in as a plain letter, except the superscript digits that Windows
@@ -317,6 +333,10 @@ BOOL EntryPathExists()
 BOOL EntryReachedThroughAlias()
 {
     if (!WidePathInUse) return PathReachedThroughAlias(NameBuffer);
+    // (A wildcard matched by pattern: see PathReachedThroughAlias.)
+    for (const WCHAR *p = WidePath; *p; p++) {
+        if (*p == '*' || *p == '?') return FALSE;
+    }
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(WidePath, &found);
     if (search == INVALID_HANDLE_VALUE) return FALSE;

@@ -1,12 +1,14 @@
-// Entry names written as UTF-8: an entry whose local header has bit 11 set, or that carries a
-// valid Unicode Path extra field, names its file in UTF-8 rather than in the OEM code page.
-// Such a name is taken to its UTF-16 form, checked there, and then goes one of two ways:
+// Entry names: an entry whose local header has bit 11 set, or that carries a valid Unicode
+// Path extra field, names its file in UTF-8; any other name is in the OEM code page, as the
+// ZIP format has it and as the archivers of Windows write it. A UTF-8 name, and an OEM name
+// with a byte above 0x7F, is taken to its UTF-16 form, checked there, and then goes one of
+// two ways:
 // - when the ANSI code page holds the whole joined path exactly, NameBuffer gets its ANSI
 //   form and everything goes on as for any other name (the A calls);
 // - otherwise the output path lives in WidePath and is created, tested and made through the
 //   wide-character calls, while NameBuffer and CurrentName hold a legible ANSI form of it for
 //   the messages ('?' standing in for what the code page lacks).
-// Names with neither mark are left alone: their bytes are used as they always were.
+// Names of ASCII characters alone are left as they are (they read the same in every page).
 #pragma once
 #include "platform/winapi.h"
 
@@ -18,7 +20,7 @@
 // A folder of MAX_PATH characters, a separator and a name of MAX_PATH units.
 #define WIDE_PATH_SIZE (2 * MAX_PATH + 2)
 
-extern DWORD NameIsUtf8;     // the current entry's name is UTF-8 text
+extern DWORD NameIsDecoded;  // the current entry's name was taken to UTF-16
 extern DWORD WidePathInUse;  // its output path goes through the wide-character calls
 extern WCHAR WidePath[WIDE_PATH_SIZE];
 

@@ -71,22 +71,18 @@ BOOL WideComponentIsDevice(const WCHAR *start, const WCHAR *end)
 
 BOOL ComponentIsDevice(LPCSTR start, LPCSTR end)
 {
-    // Bytes as characters: the superscripts come as their ANSI (Latin-1) byte or as UTF-8.
-    WCHAR chars[DEVICE_NAME_MAX + 2];
-    int count = 0;
-    for (LPCSTR p = start; p < end; p++) {
-        BYTE c = (BYTE)*p;
-        if (c == '.') break;  // the rest is the extension
-        if (c == 0xC2 && p + 1 < end && ((BYTE)p[1] == 0xB9 || (BYTE)p[1] == 0xB2 || (BYTE)p[1] == 0xB3))
-            c = (BYTE)*++p;
-        if (count == DEVICE_NAME_MAX + 2) {
-            // Past the longest name: only trailing blanks could still make it one.
-            if (c != ' ') return FALSE;
-            continue;
-        }
-        chars[count++] = c;
-    }
-    return WideComponentIsDevice(chars, chars + count);
+    // Windows decides on the characters the code page makes of the bytes (0xB9 is a
+    // superscript one in 1252, a katakana letter in 932). Only the base, up to the first dot
+    // and without trailing blanks and dots, can name a device; no device name takes more
+    // bytes than this in any code page.
+    LPCSTR stop = start;
+    while (stop < end && *stop != '.') stop++;
+    while (stop > start && (stop[-1] == ' ' || stop[-1] == '.')) stop--;
+    int length = (int)(stop - start);
+    WCHAR chars[3 * DEVICE_NAME_MAX];
+    if (length == 0 || length > 3 * DEVICE_NAME_MAX) return FALSE;
+    int count = MultiByteToWideChar(CP_ACP, 0, start, length, chars, 3 * DEVICE_NAME_MAX);
+    return count > 0 && WideComponentIsDevice(chars, chars + count);
 }
 
 BOOL NameIsUnsafe(LPCSTR name)
@@ -104,7 +100,7 @@ BOOL NameIsUnsafe(LPCSTR name)
         if (!TargetFolder[0] || IsSeparator(name[1])) return TRUE;
     }
     LPCSTR start = name;
-    for (LPCSTR p = name;; p++) {
+    for (LPCSTR p = name;; p = CharNextA(p)) {
         if (!*p || IsSeparator(*p)) {
             if (IsParentComponent(start, p) || ComponentIsDevice(start, p)) return TRUE;
             if (!*p) break;
@@ -147,7 +143,9 @@ BOOL JoinPath()
 // round trip to the file system per level and entry; a folder remembered here (and every
 // folder on the way to it) is taken as there. Should one have vanished meanwhile, the create
 // that fails under it makes MakeFolders forget them all and walk the path again level by
-// level, so the outcome is what a full walk would give. Only used during a run.
+// level, so the outcome is what a full walk would give. A folder entry's own folder is
+// looked at every time, since nothing is created in it that could fail. Only used during a
+// run.
 
 #define REMEMBERED_FOLDERS 8
 static char RememberedFolders[REMEMBERED_FOLDERS][PATH_WORK_SIZE];
@@ -215,14 +213,15 @@ static BOOL MakeFolderLevels(LPSTR work, BOOL remember)
         }
     }
 
+    // Levels are found a character at a time (a double-byte character may end in 0x5C).
     LPSTR p = work;
     if (work[0] == '\\' && work[1] == '\\') {
         // Server and share of a UNC path are never tested or created.
         p = work + 2;
-        while (*p && !IsSeparator(*p)) p++;
+        while (*p && !IsSeparator(*p)) p = CharNextA(p);
         if (*p) {
             p++;
-            while (*p && !IsSeparator(*p)) p++;
+            while (*p && !IsSeparator(*p)) p = CharNextA(p);
         }
     }
     if (IsSeparator(*p)) p++;
@@ -234,11 +233,14 @@ static BOOL MakeFolderLevels(LPSTR work, BOOL remember)
             *p++ = '\\';
             continue;
         }
-        while (*p && !IsSeparator(*p)) p++;
+        while (*p && !IsSeparator(*p)) p = CharNextA(p);
         char separator = *p;
         *p = 0;
         BOOL bareDrive = lstrlenA(work) == 2 && work[1] == ':';
-        if (remember && !bareDrive && FolderIsRemembered(work)) {
+        // The deepest level of a folder entry is always looked at: no file create follows
+        // that would find it vanished.
+        BOOL folderEntryEnd = separator && p[1] == 0;
+        if (remember && !bareDrive && !folderEntryEnd && FolderIsRemembered(work)) {
             trusted = TRUE;
         } else if (!bareDrive && !PathExists(work, NULL) && !MakeDir(work) &&
                    GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -276,8 +278,13 @@ BOOL MakeFolders()
 // A file found under another name than the one asked for, other than by case, was reached
 // through an alias (a short 8.3 name such as LONGFI~1.TXT): writing would replace a file the
 // archive does not name. Trailing dots and blanks are dropped by Windows and do not count.
+// A name with a wildcard found some file by pattern, not by alias; no file can be made
+// under it, so the question and the failing create follow as for any existing file.
 BOOL PathReachedThroughAlias(LPCSTR path)
 {
+    for (LPCSTR p = path; *p; p++) {
+        if (*p == '*' || *p == '?') return FALSE;
+    }
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
     if (search == INVALID_HANDLE_VALUE) return FALSE;

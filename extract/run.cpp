@@ -146,7 +146,7 @@ void WriteCheck(UINT written)
 {
     if (written == (UINT)HFILE_ERROR || written != (UINT)OutputCount) {
         LPCSTR format = CatalogueText(MSG_WRITE_ERROR);
-        wsprintfA(FormatBuffer, format, CurrentName);
+        wsprintfA(FormatBuffer, format, NameToFit(CurrentName, format, FORMAT_BUFFER_SIZE, 0));
         FatalError(FormatBuffer);
     }
     if (GetTickCount() - LastPollTick < POLL_INTERVAL_MS) {
@@ -180,7 +180,7 @@ void ResetExtractionState()
     AttributesRestored = FALSE;
     EntryCompressedSize = 0;
     EntryUncompressedSize = 0;
-    NameIsUtf8 = 0;
+    NameIsDecoded = 0;
     WidePathInUse = 0;
     OutputFile = 0;
     MeterVisible = 0;
@@ -195,7 +195,8 @@ void ReadFailure(int code)
 {
     char step[32];
     wsprintfA(step, " <%d>", code);
-    wsprintfA(FormatBuffer, CatalogueText(MSG_READ_ERROR), ExePath);
+    LPCSTR format = CatalogueText(MSG_READ_ERROR);
+    wsprintfA(FormatBuffer, format, NameToFit(ExePath, format, FORMAT_BUFFER_SIZE, sizeof(step)));
     lstrcatA(FormatBuffer, step);
     FatalError(FormatBuffer);
 }

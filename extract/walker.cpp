@@ -213,8 +213,7 @@ void ReadLocalHeader()
     TakeEntryName();
 
     // The name is taken as the text it holds: a NUL inside it ends it.
-    int length = lstrlenA(NameBuffer);
-    if (length && IsSeparator(NameBuffer[length - 1]))
+    if (EndsInSeparator(NameBuffer))
         MakeFolderEntry();
     else
         ExtractFileEntry();

@@ -26,9 +26,7 @@ static BOOL StreamPath(LPSTR stream, LPCSTR path)
 void ReadZoneMark()
 {
     ZoneMarkLength = 0;
-    char stream[PATH_WORK_SIZE];
-    if (!StreamPath(stream, ExePath)) return;
-    HFILE file = _lopen(stream, OF_READ | OF_SHARE_DENY_NONE);
+    HFILE file = OpenOwnFile(ZONE_STREAM, FALSE);
     if (file == HFILE_ERROR) return;
     UINT length = _lread(file, ZoneMark, ZONE_MARK_SIZE);
     _lclose(file);

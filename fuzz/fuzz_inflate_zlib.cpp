@@ -20,6 +20,13 @@ static size_t CapacityFor(size_t size)
     return most < CAPACITY ? most : CAPACITY;
 }
 
+// The first n bytes of both are the same; an empty output (whose vector has no storage, a
+// null pointer that memcmp must not be given) matches anything for n = 0.
+static bool SameStart(const BYTE *a, const BYTE *b, size_t n)
+{
+    return n == 0 || memcmp(a, b, n) == 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     PrepareOnce();
@@ -57,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fprintf(stderr, "zlib decodes this stream, ours gives %d\n", result);
             abort();
         }
-        if (ours.size() != theirSize || memcmp(ours.data(), theirs.data(), theirSize) != 0) {
+        if (ours.size() != theirSize || !SameStart(ours.data(), theirs.data(), theirSize)) {
             fprintf(stderr, "outputs differ\n");
             abort();
         }
@@ -71,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
         // Up to where zlib stopped, both produced the same bytes.
-        if (theirSize > ours.size() || memcmp(theirs.data(), ours.data(), theirSize) != 0) {
+        if (theirSize > ours.size() || !SameStart(theirs.data(), ours.data(), theirSize)) {
             fprintf(stderr, "outputs differ before zlib's error (%s)\n", message);
             abort();
         }

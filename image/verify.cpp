@@ -1,6 +1,7 @@
 // Self-verification at start-up: the program file is opened as the archive file, its image
 // is checked against ImageCrc, the end record is probed and the entry point compared.
 #include "image/verify.h"
+#include "base/paths.h"
 
 #include "base/abort.h"
 #include "base/state.h"
@@ -24,7 +25,7 @@ static DWORD ReadU32(const BYTE *bytes) {
 
 void OpenArchiveFile() {
     // Others may read the file while the program runs, but nobody may change it under us.
-    HFILE file = _lopen(ExePath, OF_READ | OF_SHARE_DENY_WRITE);
+    HFILE file = OpenOwnFile("", TRUE);
     if (file == HFILE_ERROR) ImageCorrupt();
     ArchiveFile = file;
 }
@@ -115,7 +116,7 @@ BOOL EntryPointIsIntact() {
     if (!headers) return FALSE;
     BOOL intact = FALSE;
     // A second, independent handle: ArchiveFile keeps its position for the archive.
-    HFILE file = _lopen(ExePath, OF_READ | OF_SHARE_DENY_NONE);
+    HFILE file = OpenOwnFile("", FALSE);
     if (file != HFILE_ERROR) {
         if (_lread(file, headers, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {
             DWORD lfanew = ReadU32(headers + DOS_LFANEW_OFFSET);

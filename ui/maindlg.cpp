@@ -91,7 +91,7 @@ static void InitMainDialog(HWND dialog)
     SetDlgItemTextA(dialog, IDC_INTRO, text);
 
     // ExePath holds at most 260 characters, so the caption always fits in full.
-    wsprintfA(text, "%s - %s", ProgramCaption, name);
+    wsprintfA(text, "%s - %s", ProgramCaption, NameToFit(name, "%s", MAX_PATH + 1, 0));
     SetWindowTextA(dialog, text);
     if (TheStubRecord.Flags & SFX_TITLE_CAPTION)
         SetWindowTextA(dialog, Title[0] ? Title : CatalogueText(MSG_SETUP));

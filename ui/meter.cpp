@@ -29,6 +29,7 @@ static HWND ShownMeter;
 static LONG ShownWidth;
 static BOOL ShownVisible;
 static LONG ShownSplit = -1;
+static WORD ShownPercent;
 static char ShownName[sizeof CurrentName];
 
 void ForgetShownProgress()
@@ -59,6 +60,7 @@ void ShowProgress()
     InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
     UpdateWindow(MainWindow);
     ShownSplit = SplitNow();
+    ShownPercent = PercentDone();
     ShownVisible = MeterVisible != 0;
     lstrcpynA(ShownName, CurrentName, sizeof ShownName);
 }
@@ -71,8 +73,16 @@ void StepProgress()
 {
     BOOL visible = MeterVisible != 0;
     if (ShownSplit >= 0 && visible == ShownVisible && lstrcmpA(ShownName, CurrentName) == 0 &&
-        (!visible || SplitNow() == ShownSplit))
+        (!visible || SplitNow() == ShownSplit)) {
+        // A meter narrower than its range keeps its bar for a few percent: the position it
+        // holds still follows the run, without a repaint.
+        WORD percent = PercentDone();
+        if (visible && percent != ShownPercent) {
+            SetWindowWord(ShownMeter, METER_POS_OFFSET, percent);
+            ShownPercent = percent;
+        }
         return;
+    }
     ShowProgress();
 }
 

@@ -39,6 +39,16 @@ static WinPath CurrentDir;
 
 static bool IsSep(char c) { return c == '\\' || c == '/'; }
 
+// Paths are taken apart a character at a time: under a double-byte page the second byte of
+// a character may be 0x5C, which is then no separator.
+static const char *NextChar(const char *p) { return (IsDBCSLeadByte((BYTE)*p) && p[1]) ? p + 2 : p + 1; }
+
+static bool EndsInSep(const char *path) {
+    const char *last = nullptr;
+    for (const char *p = path; *p; p = NextChar(p)) last = p;
+    return last && IsSep(*last);
+}
+
 static char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 
 // --- drives and UNC roots -------------------------------------------------------------------
@@ -75,7 +85,7 @@ static void PushComponent(std::vector<std::string> &parts, const char *part, siz
 static void SplitInto(std::vector<std::string> &parts, const char *rest) {
     parts.reserve(parts.size() + 16);
     const char *start = rest;
-    for (const char *p = rest;; p++) {
+    for (const char *p = rest;; p = NextChar(p)) {
         if (*p == 0 || IsSep(*p)) {
             if (p > start) PushComponent(parts, start, (size_t)(p - start));
             if (*p == 0) break;
@@ -92,9 +102,9 @@ static bool ParseWindowsPath(const char *path, WinPath &out, DWORD &error) {
     const char *rest;
     if (IsSep(path[0]) && IsSep(path[1])) {
         const char *p = path + 2;
-        while (*p && !IsSep(*p)) out.server += *p++;
+        for (const char *next; *p && !IsSep(*p); p = next) out.server.append(p, (size_t)((next = NextChar(p)) - p));
         if (*p) p++;
-        while (*p && !IsSep(*p)) out.share += *p++;
+        for (const char *next; *p && !IsSep(*p); p = next) out.share.append(p, (size_t)((next = NextChar(p)) - p));
         if (out.server.empty() || out.share.empty() || out.server == "?" || out.server == ".") {
             error = HOST_ERROR_INVALID_NAME;
             return false;
@@ -835,7 +845,7 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     }
     size_t length = strlen(path);
     // A trailing separator or a bare root names no item that a search can find.
-    if (length == 0 || IsSep(path[length - 1]) || !ParseWindowsPath(path, parsed, error) ||
+    if (length == 0 || EndsInSep(path) || !ParseWindowsPath(path, parsed, error) ||
         parsed.parts.empty()) {
         HostSetLastError(HOST_ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

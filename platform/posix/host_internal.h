@@ -52,6 +52,12 @@ uint64_t HostNowMs();
 
 // Case folding and DBCS awareness follow the current ANSI code page.
 UINT HostAnsiCodePage();
+UINT HostOemCodePage();
+// A name as the host keeps it (UTF-8 when it is well-formed UTF-8 with bytes above 0x7F, the
+// ANSI page's bytes otherwise) in UTF-16, and in the ANSI page with '?' for what it lacks.
+void HostWideOfHostName(const char *name, WCHAR *out, size_t size);
+std::string HostAnsiOfHostName(const char *name);
+bool HostIsLeadByteIn(UINT codePage, BYTE b);  // a lead byte of a double-byte page
 bool HostNamesEqual(const char *a, const char *b);  // Windows file-name comparison
 std::string HostFoldName(const char *name);         // equal for names that compare equal
 void HostForgetFolderIndexes();

@@ -29,7 +29,9 @@ void HostSetCommandLine(const char *line);        // what GetCommandLineA return
 void HostSetEnv(const char *name, const char *value);  // null value unsets
 void HostSetWindowsDirectory(const char *windowsPath);
 void HostSetVersion(DWORD version);
-void HostSetCodePages(UINT acp, UINT oemcp);  // 1252/437 by default; 932 makes DBCS lead bytes
+// 1252/437 by default; 932 makes DBCS lead bytes. Conversions know 1252, 437, 850, the
+// double-byte pages 932, 936, 949 and 950, and UTF-8 (65001, also as the ANSI page).
+void HostSetCodePages(UINT acp, UINT oemcp);
 void HostSetRegistryValue(const char *classesRootKey, const char *value);  // null removes
 void HostSetShiftDown(bool down);
 void HostSetWinExecResult(UINT result);  // 33 by default

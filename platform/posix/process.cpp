@@ -74,12 +74,37 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
         HostSetLastError(HOST_ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    size_t length = ModulePath.size();
+    // A path the ANSI page cannot hold comes back with '?' for what it lacks, as on Windows.
+    std::string path = HostAnsiOfHostName(ModulePath.c_str());
+    size_t length = path.size();
     if (length < size) {
-        memcpy(buffer, ModulePath.c_str(), length + 1);
+        memcpy(buffer, path.c_str(), length + 1);
         return (DWORD)length;
     }
-    memcpy(buffer, ModulePath.c_str(), size - 1);
+    memcpy(buffer, path.c_str(), size - 1);
+    buffer[size - 1] = 0;
+    HostSetLastError(HOST_ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+    if (HostCallFails("GetModuleFileNameW") || (module && module != HOST_MAIN_MODULE) || ModulePath.empty()) {
+        HostSetLastError(HOST_ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!buffer || size == 0) {
+        HostSetLastError(HOST_ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::vector<WCHAR> wide(ModulePath.size() + 1);
+    HostWideOfHostName(ModulePath.c_str(), wide.data(), wide.size());
+    size_t length = 0;
+    while (wide[length]) length++;
+    if (length < size) {
+        memcpy(buffer, wide.data(), (length + 1) * sizeof(WCHAR));
+        return (DWORD)length;
+    }
+    memcpy(buffer, wide.data(), (size - 1) * sizeof(WCHAR));
     buffer[size - 1] = 0;
     HostSetLastError(HOST_ERROR_INSUFFICIENT_BUFFER);
     return size;

@@ -16,7 +16,11 @@ void HostSetCodePages(UINT acp, UINT oemcp) {
 
 UINT HostAnsiCodePage() { return AnsiCodePage; }
 
+UINT HostOemCodePage() { return OemCodePage; }
+
 UINT GetACP(void) { return AnsiCodePage; }
+
+UINT GetOEMCP(void) { return OemCodePage; }
 
 void HostResetText() {
     AnsiCodePage = 1252;
@@ -25,7 +29,7 @@ void HostResetText() {
 
 // --- DBCS -----------------------------------------------------------------------------------
 
-static bool IsLeadByteIn(UINT codePage, BYTE b) {
+bool HostIsLeadByteIn(UINT codePage, BYTE b) {
     switch (codePage) {
     case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     case 936:
@@ -35,7 +39,7 @@ static bool IsLeadByteIn(UINT codePage, BYTE b) {
     }
 }
 
-BOOL IsDBCSLeadByte(BYTE b) { return IsLeadByteIn(AnsiCodePage, b); }
+BOOL IsDBCSLeadByte(BYTE b) { return HostIsLeadByteIn(AnsiCodePage, b); }
 
 LPSTR CharNextA(LPCSTR text) {
     if (!text) return nullptr;

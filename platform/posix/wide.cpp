@@ -1,5 +1,5 @@
 // Wide-character text and file calls: MultiByteToWideChar and WideCharToMultiByte for UTF-8,
-// code page 1252 and the double-byte pages, and CreateFileW, CreateDirectoryW and
+// code page 1252, the OEM pages 437 and 850 and the double-byte pages, and CreateFileW, CreateDirectoryW and
 // FindFirstFileW over the A calls of files.cpp.
 //
 // How names are kept on the host: the A calls keep a name's ANSI bytes as they are (as they
@@ -113,6 +113,7 @@ static void AppendUtf16(uint32_t cp, std::vector<WCHAR> &out) {
 
 static UINT PageOf(UINT codePage) {
     if (codePage == CP_ACP) return HostAnsiCodePage();
+    if (codePage == CP_OEMCP) return HostOemCodePage();
     return codePage;
 }
 
@@ -122,6 +123,9 @@ static const char *IconvName(UINT page) {
     case 936: return "CP936";
     case 949: return "CP949";
     case 950: return "CP950";
+    // The OEM pages of Western systems, one byte a character, every byte a character.
+    case 437: return "CP437";
+    case 850: return "CP850";
     default: return nullptr;
     }
 }
@@ -129,6 +133,7 @@ static const char *IconvName(UINT page) {
 // One character of the page to a code point: 1252 by its own table (the same as the one of
 // text.cpp), the double-byte pages through iconv.
 static bool AnsiToCodePoints(UINT page, const unsigned char *p, size_t n, std::vector<uint32_t> &out) {
+    if (page == CP_UTF8) return DecodeUtf8(p, n, out, false);
     const char *name = IconvName(page);
     if (!name) {
         for (size_t i = 0; i < n; i++) out.push_back(HostWideFromAnsi1252(p[i]));
@@ -138,13 +143,18 @@ static bool AnsiToCodePoints(UINT page, const unsigned char *p, size_t n, std::v
     if (cd == (iconv_t)-1) return false;
     size_t i = 0;
     while (i < n) {
-        size_t step = (IsDBCSLeadByte(p[i]) && i + 1 < n) ? 2 : 1;
+        size_t step = (HostIsLeadByteIn(page, p[i]) && i + 1 < n) ? 2 : 1;
         char in[2] = {(char)p[i], (char)(step == 2 ? p[i + 1] : 0)};
         uint32_t cp = 0;
         char *inp = in, *outp = (char *)&cp;
         size_t inLeft = step, outLeft = sizeof cp;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == (size_t)-1) cp = 0x30FB;  // the page's default character
+        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == (size_t)-1) {
+            cp = 0x30FB;  // the page's default character
+            // A lead byte whose next byte cannot follow it stands alone; that byte (an ASCII
+            // '.' or '\\', say) is a character of its own.
+            if (step == 2 && p[i + 1] < 0x40) step = 1;
+        }
         out.push_back(cp);
         i += step;
     }
@@ -154,6 +164,10 @@ static bool AnsiToCodePoints(UINT page, const unsigned char *p, size_t n, std::v
 
 // One code point to the page's bytes; false when the page lacks it.
 static bool CodePointToAnsi(UINT page, uint32_t cp, std::string &out) {
+    if (page == CP_UTF8) {
+        EncodeUtf8(cp, out);
+        return true;
+    }
     const char *name = IconvName(page);
     if (!name) {
         int b = HostAnsi1252FromWide(cp);
@@ -282,7 +296,7 @@ static std::string HostBytesOfWide(LPCWSTR path) {
 
 // A name found on the host, back in UTF-16: UTF-8 when it is well-formed UTF-8 with bytes
 // above 0x7F, the ANSI page otherwise.
-static void WideOfHostName(const char *name, WCHAR *out, size_t size) {
+void HostWideOfHostName(const char *name, WCHAR *out, size_t size) {
     size_t n = strlen(name);
     std::vector<uint32_t> points;
     bool high = false;
@@ -298,19 +312,44 @@ static void WideOfHostName(const char *name, WCHAR *out, size_t size) {
     out[count] = 0;
 }
 
+std::string HostAnsiOfHostName(const char *name) {
+    size_t n = strlen(name);
+    std::vector<uint32_t> points;
+    bool high = false;
+    for (size_t i = 0; i < n; i++) high |= (unsigned char)name[i] >= 0x80;
+    if (!high || HostAnsiCodePage() == CP_UTF8 || !DecodeUtf8((const unsigned char *)name, n, points, true))
+        return name;
+    // Only a name the page cannot hold changes: the A calls see every other name's bytes as
+    // they always have.
+    std::string out;
+    bool lacking = false;
+    for (uint32_t cp : points) {
+        if (!CodePointToAnsi(HostAnsiCodePage(), cp, out)) {
+            out += '?';
+            lacking = true;
+        }
+    }
+    return lacking ? out : std::string(name);
+}
+
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD attributes, HANDLE templateFile) {
     (void)security;
     (void)templateFile;
-    (void)share;
-    // The stub asks for one thing only: what _lcreat does.
-    if (!path || disposition != CREATE_ALWAYS || access != (GENERIC_READ | GENERIC_WRITE)) {
+    // The stub asks for two things only: what _lcreat does, and what _lopen does for reading.
+    bool opens = disposition == OPEN_EXISTING && access == GENERIC_READ;
+    if (!path || (!opens && (disposition != CREATE_ALWAYS || access != (GENERIC_READ | GENERIC_WRITE)))) {
         HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     if (HostCallFails("CreateFileW")) {
         HostSetLastError(HOST_ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
+    }
+    if (opens) {
+        int mode = OF_READ | ((share & FILE_SHARE_WRITE) ? OF_SHARE_DENY_NONE : OF_SHARE_DENY_WRITE);
+        HFILE file = _lopen(HostBytesOfWide(path).c_str(), mode);
+        return file == HFILE_ERROR ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)file;
     }
     HFILE file = _lcreat(HostBytesOfWide(path).c_str(), (attributes & 1) ? 1 : 0);
     if (file == HFILE_ERROR) return INVALID_HANDLE_VALUE;
@@ -352,6 +391,6 @@ HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data) {
     data->ftLastWriteTime = found.ftLastWriteTime;
     data->nFileSizeHigh = found.nFileSizeHigh;
     data->nFileSizeLow = found.nFileSizeLow;
-    WideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
+    HostWideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
     return search;
 }

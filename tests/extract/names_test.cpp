@@ -329,25 +329,35 @@ TEST_F(NamesTest, LengthIsRefusedOnlyWhereWindowsCouldNotHoldThePath)
     EXPECT_EQ(Message(), texts::kNameTooLong);
 }
 
-TEST_F(NamesTest, OemNamesKeepTheirBytesUnderEveryPage)
+TEST_F(NamesTest, UnmarkedNamesAreTakenInTheOemPage)
 {
-    // Without bit 11 or the field, a name's bytes are used as they stand, as before.
+    // Without bit 11 or the field, a name is in the OEM code page: where it differs from the
+    // ANSI page the name is made under the characters the OEM page gives; where the two are
+    // one (932), the bytes come back as they stand. ASCII names are never decoded.
     struct Case {
-        UINT acp;
+        UINT acp, oemcp;
         std::string name;
+        std::string expected;  // UTF-8
+        bool decoded, wide;
     } cases[] = {
-        {1252, "caf\x82.txt"},             // OEM é
-        {1252, "\xC3\xA4.txt"},            // UTF-8 bytes, unmarked: still taken as bytes
-        {932, "\x93\xFA\x96\x7B.txt"},     // 日本 in code page 932
-        {932, "\x83\x65\x83\x58\x83\x67/\x82\xA0.txt"},
+        {1252, 437, "caf\x82.txt", "café.txt", true, false},
+        {1252, 850, "Gr\x94\xE1" "e/caf\x82.txt", "Größe/café.txt", true, false},
+        {1252, 437, "\xC3\xA4.txt", "├ñ.txt", true, true},  // UTF-8 bytes of ä, unmarked
+        {1252, 850, "\xD5.txt", "ı.txt", true, true},          // 1252 has no dotless i
+        {932, 932, "\x93\xFA\x96\x7B.txt", "日本.txt", true, false},
+        {932, 932, "\x83\x65\x83\x58\x83\x67/\x82\xA0.txt", "テスト/あ.txt", true, false},
+        {1252, 437, "plain/name.txt", "plain/name.txt", false, false},
     };
     for (const Case &c : cases) {
         Restart();
         Clean();
-        HostSetCodePages(c.acp, c.acp == 932 ? 932 : 437);
-        EXPECT_EQ(Walk(Archive({Stored(c.name, "oem")})), 0) << c.name;
-        EXPECT_FALSE(NameIsUtf8) << c.name;
-        EXPECT_EQ(ReadFile(Native("out/" + c.name)), "oem") << c.name;
+        HostSetCodePages(c.acp, c.oemcp);
+        EXPECT_EQ(Walk(Archive({Stored(c.name, "oem")})), 0) << c.expected;
+        EXPECT_EQ(NameIsDecoded != 0, c.decoded) << c.expected;
+        EXPECT_EQ(WidePathInUse != 0, c.wide) << c.expected;
+        const char *page = c.acp == 932 ? "CP932" : "CP1252";
+        EXPECT_EQ(ReadFile(Native("out/" + HostName(c.expected, page))), "oem")
+            << c.expected << " " << testing::PrintToString(Listing("out"));
     }
 }
 

@@ -155,7 +155,7 @@ const UnsafeCase kNames[] = {
     {"sub/com9.log", true},
     {"LPT5", true},
     {"COM\xB9", true},
-    {"lpt\xC2\xB2.txt", true},  // UTF-8 superscript two
+    {"lpt\xC2\xB2.txt", false},  // "lptÂ²" in 1252: the bytes of a UTF-8 superscript are no digit
     {"COM\xB3", true},
     {"CONIN$", true},
     {"conout$.x", true},
@@ -198,6 +198,50 @@ TEST_F(NameIsUnsafeTest, FlagsNamesThatLeaveTheFolder)
     for (const UnsafeCase &c : kNames) {
         EXPECT_EQ(NameIsUnsafe(c.name) != FALSE, c.unsafe) << c.name;
     }
+}
+
+TEST_F(NameIsUnsafeTest, DeviceNamesAreReadAsTheAnsiPageReadsThem)
+{
+    // Windows takes a name's bytes through the ANSI page before it looks for a device.
+    struct {
+        UINT acp;
+        const char *name;
+        bool unsafe;
+    } cases[] = {
+        {1252, "COM\xB9.txt", true},       // COM¹
+        {1252, "COM\xC2\xB9.txt", false},  // COMÂ¹
+        {932, "COM\xB9.txt", false},        // COMｹ, a katakana letter
+        {932, "lpt\xB2", false},
+        {65001, "COM\xC2\xB9.txt", true},  // COM¹ in UTF-8
+        {65001, "COM\xB9.txt", false},     // no character at all
+        {932, "\x83\x5C" "con", false},     // ソcon: the trail byte 0x5C is no separator
+        {932, "\x95\x5C/con.txt", true},    // 表/con.txt
+    };
+    lstrcpyA(TargetFolder, "C:\\out");
+    for (const auto &c : cases) {
+        HostSetCodePages(c.acp, c.acp == 1252 ? 437 : c.acp);
+        EXPECT_EQ(NameIsUnsafe(c.name) != FALSE, c.unsafe) << c.acp << " " << c.name;
+    }
+    HostSetCodePages(1252, 437);
+}
+
+TEST_F(NameIsUnsafeTest, ADoubleByteCharacterEndingIn5CIsNoSeparator)
+{
+    HostSetCodePages(932, 932);
+    EXPECT_STREQ(FileNamePart("C:\\out\\\x95\x5C\\\x83\x5C.txt"), "\x83\x5C.txt");
+    EXPECT_STREQ(FileNamePart("\x83\x5C"), "\x83\x5C");
+    EXPECT_FALSE(EndsInSeparator("C:\\out\\\x83\x5C"));
+    EXPECT_TRUE(EndsInSeparator("C:\\out\\\x83\x5C\\"));
+    char folder[PATH_WORK_SIZE];
+    lstrcpyA(folder, "C:\\\x95\x5C\\");
+    TrimTrailingBackslash(folder);
+    EXPECT_STREQ(folder, "C:\\\x95\x5C");
+    TrimTrailingBackslash(folder);
+    EXPECT_STREQ(folder, "C:\\\x95\x5C");  // its last byte ends a character, no separator
+    // In a single-byte page the same bytes are two characters, the second a separator.
+    HostSetCodePages(1252, 437);
+    EXPECT_TRUE(EndsInSeparator("C:\\out\\\x83\x5C"));
+    EXPECT_STREQ(FileNamePart("C:\\out\\\x83\x5C.txt"), ".txt");
 }
 
 TEST_F(NameIsUnsafeTest, WithoutAFolderAnyLeadingSeparatorRootsTheName)
@@ -418,6 +462,33 @@ TEST_F(RememberedFoldersTest, AVanishedFolderUnderANewLevelIsMadeAgain)
         lstrcpyA(NameBuffer, c.second);
         EXPECT_EQ(Guarded([] { MakeFolders(); }), 0) << c.second;
         EXPECT_TRUE(IsFolder(Native(c.made))) << c.made;
+        RemoveNative("out");
+    }
+    EXPECT_TRUE(BoxesShown().empty());
+}
+
+TEST_F(RememberedFoldersTest, AFolderEntryForAVanishedFolderMakesItAgain)
+{
+    struct {
+        const char *removed;  // taken away after the file entry was made
+        const char *entry;    // a later folder entry for it, or for a level on the way to it
+        const char *made;
+    } cases[] = {
+        {"out/d", "d/", "out/d"},
+        {"out/d/e", "d/e/", "out/d/e"},
+        {"out", "d/", "out/d"},
+        {"out/d", "d/e/", "out/d/e"},  // its parent, taken from memory, has gone too
+    };
+    for (const auto &c : cases) {
+        ForgetFolders();
+        lstrcpyA(TargetFolder, "");
+        lstrcpyA(NameBuffer, "C:\\out\\d\\e\\a.txt");
+        ASSERT_EQ(Guarded([] { MakeFolders(); }), 0);
+        RemoveNative(c.removed);
+        lstrcpyA(TargetFolder, "C:\\out");
+        lstrcpyA(NameBuffer, c.entry);
+        EXPECT_EQ(Guarded([] { MakeFolders(); }), 0) << c.entry;
+        EXPECT_TRUE(IsFolder(Native(c.made))) << c.removed << " " << c.entry;
         RemoveNative("out");
     }
     EXPECT_TRUE(BoxesShown().empty());

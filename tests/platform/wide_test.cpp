@@ -73,6 +73,58 @@ TEST_F(Wide, MultiByteToWideCharTable) {
     }
 }
 
+TEST_F(Wide, TheOemPageIsAPageOfItsOwn) {
+    // CP_OEMCP is the page GetOEMCP names: 437 or 850 beside 1252, 932 beside 932; a 932
+    // lead byte whose next byte cannot follow it stands alone (the default character), and
+    // the byte after it is read again.
+    struct Case {
+        const char *label;
+        UINT acp, oemcp;
+        std::string text;
+        std::vector<WCHAR> wide;
+    } cases[] = {
+        {"437", 1252, 437, "\x91o\x86\x81\xB9\xFD", W({0xE6, 'o', 0xE5, 0xFC, 0x2563, 0xB2})},
+        {"850", 1252, 850, "Gr\x94\xE1" "e\x9D\xD5", W({'G', 'r', 0xF6, 0xDF, 'e', 0xD8, 0x131})},
+        {"932", 932, 932, "\x83\x5C\xB9", W({0x30BD, 0xFF79})},
+        {"932 lead byte alone", 932, 932, "\x82.t", W({0x30FB, '.', 't'})},
+        {"UTF-8 both", 65001, 65001, "\xC2\xB9", W({0xB9})},
+    };
+    for (const Case &c : cases) {
+        HostSetCodePages(c.acp, c.oemcp);
+        EXPECT_EQ(GetOEMCP(), c.oemcp) << c.label;
+        int result = -1;
+        std::vector<WCHAR> wide = ToWide(CP_OEMCP, 0, c.text, &result);
+        EXPECT_EQ(wide, c.wide) << c.label;
+    }
+}
+
+TEST_F(Wide, TheModuleNameBeyondTheAnsiPage) {
+    // What GetModuleFileNameA cannot hold it gives as '?'; the wide name opens the file.
+    std::string native = root + "/setup-\xE6\x97\xA5\xE6\x9C\xAC.exe";  // setup-日本.exe
+    FILE *file = fopen(native.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fputs("MZ", file);
+    fclose(file);
+    HostSetModulePath("C:\\setup-\xE6\x97\xA5\xE6\x9C\xAC.exe");
+    char ansi[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(NULL, ansi, MAX_PATH), 0u);
+    EXPECT_STREQ(ansi, "C:\\setup-??.exe");
+    WCHAR wide[MAX_PATH];
+    ASSERT_EQ(GetModuleFileNameW(NULL, wide, MAX_PATH), 15u);
+    EXPECT_EQ(std::vector<WCHAR>(wide + 9, wide + 12), W({0x65E5, 0x672C, '.'}));
+    HANDLE opened = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    char bytes[4] = {0};
+    EXPECT_EQ(_lread((HFILE)(intptr_t)opened, bytes, sizeof bytes), 2u);
+    EXPECT_STREQ(bytes, "MZ");
+    _lclose((HFILE)(intptr_t)opened);
+    // Within the page, the name is what it always was.
+    HostSetModulePath("C:\\plain.exe");
+    ASSERT_GT(GetModuleFileNameA(NULL, ansi, MAX_PATH), 0u);
+    EXPECT_STREQ(ansi, "C:\\plain.exe");
+}
+
 TEST_F(Wide, WideCharToMultiByteTellsWhenTheDefaultWasUsed) {
     struct Case {
         const char *label;

@@ -344,4 +344,36 @@ TEST_F(Meter, AStepRepaintsOnlyWhenTheMeterWouldLookDifferent)
     BytesDone = 0;
 }
 
+TEST_F(Meter, ANarrowMeterHoldsTheRunsPositionWhileItsBarStays)
+{
+    WithMeter([&](HWND meter) {
+        RECT client;
+        GetClientRect(meter, &client);
+        // About 40 pixels for 100 percent: most steps leave the bar where it is.
+        SetWindowPos(meter, NULL, 0, 0, 40, client.bottom, SWP_NOMOVE | SWP_NOZORDER);
+        GetClientRect(meter, &client);
+        LONG W = client.right;
+        ASSERT_GT(W, 0);
+        ASSERT_LE(W, 40);
+        SendMessageA(meter, MTR_SETRANGE, 100, 0);
+        TheStubRecord.TotalSize = 100 * 65536;
+        MeterVisible = 1;
+        lstrcpyA(CurrentName, "C:\\out\\a.txt");
+        ForgetShownProgress();
+        LONG shownSplit = -1;
+        for (DWORD percent = 0; percent <= 100; percent++) {
+            SCOPED_TRACE(testing::Message() << percent << "%");
+            BytesDone = percent * 65536;
+            size_t before = PaintLines().size();
+            StepProgress();
+            LONG split = (LONG)(W * percent) / 100;
+            EXPECT_EQ(PaintLines().size() > before, split != shownSplit);
+            EXPECT_EQ(SendMessageA(meter, MTR_GETPOS, 0, 0), (LRESULT)percent);
+            shownSplit = split;
+        }
+    });
+    MeterVisible = 0;
+    BytesDone = 0;
+}
+
 }  // namespace

@@ -181,6 +181,74 @@ class Silent(Unattended):
         self.assertEqual(read_bytes(os.path.join(other, "a.txt")), b"new a")
 
 
+# The Flags bits the record's first description gives a meaning; every other bit is ignored
+# by the program, and builders before the extended kind may have set any of them.
+KNOWN_FLAGS = 0x2 | 0x10 | 0x100 | 0x200 | 0x800 | 0x1000 | 0x8000 | 0x40000 | 0x80000 | 0x100000
+KIND_EXTENDED = 0x3145584B
+SILENT, RUN_AFTER, RUN_IN_TEMP = 0x1000000, 0x2000000, 0x4000000
+
+
+class OldBuilderFlags(Unattended):
+    """Files sealed before the extended kind carry no marker: whatever other Flags bits they
+    have set, they read as the record's first description says. The same bits in a file
+    with the marker do act."""
+
+    def sealed(self, name, *options, marker=None):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--auto", "--no-crc",
+                           *options, name=name + ".exe")
+        if marker is not None:
+            patch(sealed, Record(sealed).at + 32, struct.pack("<I", marker))
+        return sealed
+
+    def test_unmarked_files_ignore_every_other_bit(self):
+        temp = self.out_folder("temp")
+        # Unattended, as sealed: the question about the existing file, and nothing else.
+        asked = [(overwrite_question(winpath(os.path.join(self.out, "a.txt"))), MB_YESNOCANCEL)]
+        every_other = ~KNOWN_FLAGS & 0xFFFFFFFF
+        cases = [
+            # (name, seal options, marker written over the builder's, bits the file carries)
+            ("silent bit", ["--flags-extra", "%x" % SILENT], None, SILENT),
+            ("run bit", ["--flags-extra", "%x" % RUN_AFTER], None, RUN_AFTER),
+            ("temp bit", ["--flags-extra", "%x" % RUN_IN_TEMP], None, RUN_IN_TEMP),
+            ("every other bit", ["--flags-extra", "%x" % every_other], None, every_other),
+            # An old builder's line of text in the second string, under the run bit.
+            ("second string", ["--run", "c.txt", "--run-in-temp", "--silent"], 0,
+             SILENT | RUN_AFTER | RUN_IN_TEMP),
+        ]
+        for name, options, marker, bits in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                write_bytes(os.path.join(self.out, "a.txt"), b"old")
+                sealed = self.sealed(name.replace(" ", "-"), *options, marker=marker)
+                record = Record(sealed)
+                self.assertEqual(record.flags & bits, bits)
+                self.assertEqual(read_bytes(sealed)[record.at + 32:record.at + 36], b"\0\0\0\0")
+                result = run(sealed, answers="no", env=["TEMP=" + winpath(temp)],
+                             options=["--process-exit", "7"])
+                self.assertBoxes(result, asked)
+                self.assertEqual(self.content("a.txt"), b"old")
+                self.assertEqual(self.content("c.txt"), self.FILES[2][1])
+                self.assertEqual([l for l in result.lines if l.kind == "process"], [])
+                self.assertEqual(os.listdir(temp), [])
+
+    def test_the_marker_makes_the_same_bits_act(self):
+        write_bytes(os.path.join(self.out, "a.txt"), b"old")
+        sealed = self.sealed("marked", "--flags-extra", "%x" % SILENT, marker=KIND_EXTENDED)
+        result = run(sealed)
+        self.assertBoxes(result, [])  # silent: the existing file is skipped without a question
+        self.assertEqual(self.content("a.txt"), b"old")
+        self.assertEqual(self.content("c.txt"), self.FILES[2][1])
+
+        sealed = self.sealed("marked-run", "--run", "c.txt", "--overwrite")
+        self.assertEqual(read_bytes(sealed)[Record(sealed).at + 32:Record(sealed).at + 36],
+                         struct.pack("<I", KIND_EXTENDED))
+        result = run(sealed, answers="ok", options=["--process-exit", "7"])
+        self.assertEqual(result.returncode, 7, result.stderr)
+        start, = [l for l in result.lines if l.kind == "process" and "application" in l.fields]
+        self.assertEqual(start.application, winpath(os.path.join(self.out, "c.txt")))
+
+
 class Installer(Unattended):
     """--run: a program of the archive started after a successful unzip. The host layer does
     not run it; it reports the start (application, command line, folder) and ends it with the

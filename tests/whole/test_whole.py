@@ -666,6 +666,29 @@ class Spanned(Extraction):
         self.assertBoxes(result, expected)
         self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
 
+    def test_noauto_brings_back_the_start_up_disk_prompt_of_a_silent_set(self):
+        # Started from a drive whose label is no set label: silent, the set fails at start-up
+        # with its code alone; with -noauto the person there is asked for disk 1 (Ignore takes
+        # the drive as it is) and the set unzips as any other.
+        plain = self.path("plain")
+        self.make_set("--silent")
+        shutil.copytree(self.disk(1), plain)
+        os.remove(os.path.join(plain, ".windows-label"))
+        common = dict(drives=["A=%s,removable" % plain], options=["--module", "A:\\sample.exe"])
+        result = run(os.path.join(plain, "sample.exe"), **common)
+        self.assertBoxes(result, [], code=EXIT_UNZIP_FAILED)
+        label = ("The disk in the drive appears to be\nmissing or has an incorrect label.\n"
+                 "Insert disk number %d.")
+        answers = ["ignore", "ignore", "ignore", "retry@A=%s" % self.disk(2)]
+        answers += ["ok@A=%s" % self.disk(n) for n in range(3, len(self.disks) + 1)] + ["ok"]
+        result = run(os.path.join(plain, "sample.exe"), tail=["-noauto"], answers=",".join(answers),
+                     actions="click:1", **common)
+        expected = [(label % 1, MB_ABORTRETRYIGNORE_QUESTION)] * 3
+        expected += [(label % 2, MB_ABORTRETRYIGNORE_QUESTION)]
+        expected += self.insert_boxes()[1:] + [(unzipped(4), MB_OK)]
+        self.assertBoxes(result, expected)
+        self.assertSameTree(self.path("out"), self.unzip_reference(self.archive))
+
     def test_cancel_at_a_disk_prompt_abandons_the_run_quietly(self):
         self.make_set()
         result = self.run_set("cancel")

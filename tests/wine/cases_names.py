@@ -2,7 +2,8 @@
 Python zipfile and Info-ZIP zip, a hand-made archive with the Unicode Path extra field and
 the builder's folder mode land under exactly their original names, bytes and DOS times; the
 overwrite question and the status line show names legibly (with a screenshot); hostile
-UTF-8 names are refused; OEM names under code pages 1252 and 932 behave as before."""
+UTF-8 names are refused; unmarked names are read in the OEM code page (437 beside 1252,
+932 itself under 932)."""
 import os
 import subprocess
 import sys
@@ -68,8 +69,8 @@ def python_extraction(s, archive, name):
 
 
 def ansi_text(raw, page):
-    """What Windows makes of ANSI bytes; the few bytes 1252 leaves undefined stay U+0080+."""
-    if page == "cp932":
+    """What Windows makes of a name's bytes in PAGE; the few bytes 1252 leaves undefined stay U+0080+."""
+    if page in ("cp932", "cp437"):
         return raw.decode(page)
     return "".join(bytes([b]).decode(page, "replace").replace("\ufffd", chr(b)) for b in raw)
 
@@ -178,10 +179,11 @@ def hostile_utf8_names_are_refused(s):
 
 @case
 def oem_names_under_1252_and_932(s):
-    """Names without either mark are the code page's bytes, as always; under 932 a UTF-8
+    """Names without either mark are in the OEM code page: under 1252 (OEM 437) caf\\x82 is
+    café; under 932 the OEM page is the ANSI page and the bytes stand. Under 932 a UTF-8
     name that the page holds goes through the A calls, one it lacks through the wide ones."""
     table = [
-        ("1252", {}, [b"caf\x82.txt", b"\x8e\x99/\x81.txt"], "cp1252"),
+        ("1252", {}, [b"caf\x82.txt", b"\x8e\x99/\x81.txt"], "cp437"),
         ("932", s.locale_env("ja_JP.UTF-8"), [b"\x93\xfa\x96\x7b.txt", b"\x83\x65\x83\x58\x83\x67/\x82\xa0.txt"],
          "cp932"),
     ]

@@ -277,7 +277,9 @@ class Session:
         out = self.path(out_name)
         os.makedirs(os.path.dirname(out), exist_ok=True)
         command = [self.seal_tool, "--force", "--stub", stub or self.stub, *options, "-o", out, archive]
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # (Its warnings may quote a name's raw bytes.)
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                errors="replace")
         check(result.returncode == 0, "kestro-seal failed: %s\n%s" % (command, result.stdout))
         return out
 

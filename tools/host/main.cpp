@@ -24,6 +24,7 @@ static const char Usage[] =
     "  --windir PATH          the Windows directory (C:\\WINDOWS)\n"
     "  --version HEX          what GetVersion returns (1DB10106)\n"
     "  --acp N                the ANSI code page (1252); the OEM page follows it\n"
+    "  --oemcp N              the OEM code page, given after --acp (437; 850 on most of Europe)\n"
     "  --registry VALUE       the archiver command in HKEY_CLASSES_ROOT\n"
     "  --shift                the Shift key is held down\n"
     "  --browse PATH          what the folder browser returns\n"
@@ -61,7 +62,8 @@ static UINT OemPageFor(UINT acp) {
     case 932:
     case 936:
     case 949:
-    case 950: return acp;
+    case 950:
+    case 65001: return acp;
     default: return 437;
     }
 }
@@ -117,6 +119,8 @@ int main(int argc, char **argv) {
         } else if (option == "--acp") {
             UINT acp = (UINT)strtoul(value.c_str(), nullptr, 10);
             HostSetCodePages(acp, OemPageFor(acp));
+        } else if (option == "--oemcp") {
+            HostSetCodePages(GetACP(), (UINT)strtoul(value.c_str(), nullptr, 10));
         } else if (option == "--registry") {
             HostSetRegistryValue("kestro\\shell\\open\\command", value.c_str());
         } else if (option == "--browse") {
