@@ -887,7 +887,8 @@ class Zip64Big(Extraction):
         bigzip.zeros_zip64(archive, size)
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(z.infolist()[0].file_size, size)
-        out = self.extract(archive, count=1)
+        # With the payload check and attributes beside the 64-bit total in the ExtensionBlock.
+        out = self.extract(archive, "--check-payload", "--attributes", count=1)
         extracted = os.path.join(out, "zeros.bin")
         try:
             self.assertEqual(os.path.getsize(extracted), size)

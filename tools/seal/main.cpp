@@ -418,8 +418,6 @@ void GiveAttributes(ZipArchive &archive) {
 Bytes ExtensionOf(const Options &o, const ZipArchive &archive) {
     Bytes block;
     if (o.attributes) AddExtensionItem(block, EXTENSION_ATTRIBUTES, Bytes());
-    // Filled in once the archive is laid (PutPayloadCheck); it must be the last item.
-    if (o.checkPayload) AddExtensionItem(block, EXTENSION_PAYLOAD_CRC, Bytes(PAYLOAD_CRC_SIZE));
     // A total of 4 GiB or more: TotalSize holds all ones, the item the whole figure.
     if (archive.totalSize > 0xFFFFFFFFull) {
         Bytes total;
@@ -427,6 +425,8 @@ Bytes ExtensionOf(const Options &o, const ZipArchive &archive) {
         AppendU32(total, (uint32_t)(archive.totalSize >> 32));
         AddExtensionItem(block, EXTENSION_TOTAL_SIZE, total);
     }
+    // Filled in once the archive is laid (in Run): it must stay the last item.
+    if (o.checkPayload) AddExtensionItem(block, EXTENSION_PAYLOAD_CRC, Bytes(PAYLOAD_CRC_SIZE));
     return block;
 }
 
