@@ -864,20 +864,15 @@ class PayloadCheck(Extraction):
 
 
 class Zip64Big(Extraction):
-    """70,000 entries (Python and 7-Zip write ZIP64 end records for them) and an entry of
-    4 GiB + 1 MiB, made, extracted and removed inside the test."""
+    """70,000 entries (Python writes a ZIP64 end record for them) and an entry of 4 GiB +
+    1 MiB, made, extracted and removed inside the test."""
 
-    def test_seventy_thousand_entries_from_python_and_7zip(self):
+    def test_seventy_thousand_entries(self):
+        # 7-Zip's ZIP64 (an entry of 4 GiB + 1 MiB) is met under Wine: wine.zip64big.
         entries = [("f%02d/e%05d.txt" % (i % 50, i), b"%d\n" % i * (i % 3)) for i in range(70000)]
-        python = self.python_zip(entries, "many.zip", compression=zipfile.ZIP_STORED)
-        tree = self.tree(dict(entries))
-        seven = self.seven_zip(tree, "many7.zip")
-        for archive in (python, seven):
-            with self.subTest(archive=os.path.basename(archive)):
-                self.assertIn(b"PK\x06\x06", read_bytes(archive)[-200:])
-                self.check_against_unzip(archive)
-                shutil.rmtree(self.path("out"))
-                shutil.rmtree(self.path("reference"))
+        archive = self.python_zip(entries, "many.zip", compression=zipfile.ZIP_STORED)
+        self.assertIn(b"PK\x06\x06", read_bytes(archive)[-200:])
+        self.check_against_unzip(archive)
 
     def test_an_entry_of_4_gib_and_1_mib_deflated(self):
         sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
