@@ -275,6 +275,7 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
         ShowEndingBox(MainWindow, CatalogueText(MSG_DAMAGED), MB_ICONSTOP, EXIT_DAMAGED_STUB);
         return ExitCode;
     }
+    TakeProgramArguments(commandTail);
     if (HasInfoOption(commandTail)) {
         MessageBoxA(NULL, InfoText, ProgramCaption, MB_OK);
         return 0;

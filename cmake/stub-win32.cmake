@@ -57,6 +57,14 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/probe.c")
     target_link_libraries(probe PRIVATE kernel32)
 endif()
 
+# A setup that hands off to a child and exits at once (installer cases).
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/handoff_setup.c")
+    add_executable(handoff_setup tests/wine/handoff_setup.c)
+    set_target_properties(handoff_setup PROPERTIES SUFFIX ".exe")
+    target_compile_options(handoff_setup PRIVATE -O1 -Wall)
+    target_link_libraries(handoff_setup PRIVATE kernel32)
+endif()
+
 # Stands in for the archiver application in the Wine tests of Run Kestro: a GUI program that
 # records the command line it was started with.
 if(EXISTS "${CMAKE_SOURCE_DIR}/tests/wine/recorder.c")

@@ -16,6 +16,9 @@
 #define METHOD_STORED 0
 #define METHOD_DEFLATE 8
 
+char WatchedOutput[261];
+DWORD WatchedOutputWritten;
+
 void CreateOutputFile()
 {
     lstrcpyA(CurrentName, NameBuffer);
@@ -132,6 +135,8 @@ void ExtractEntry()
     }
     // A ZIP64 size is checked too: a 64-bit figure is what a damaged field would get wrong.
     if (EntryIsZip64 && written != EntryUncompressedSize) FatalError(CatalogueText(MSG_DAMAGED));
+    if (WatchedOutput[0] && !WidePathInUse && lstrcmpiA(CurrentName, WatchedOutput) == 0)
+        WatchedOutputWritten = 1;
     // Last, so that a read-only file was still written and stamped.
     if (EntryAttributes) SetEntryAttributes(EntryAttributes);
 }

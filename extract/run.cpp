@@ -1,6 +1,7 @@
 // One extraction run under its own frame, and the checks of every output write and every
 // failed archive read.
 #include "extract/run.h"
+#include "extract/entry.h"
 #include "base/abort.h"
 #include "base/state.h"
 #include "codec/crc32.h"
@@ -173,6 +174,8 @@ void ResetExtractionState()
 {
     NameBuffer[0] = 0;
     CurrentName[0] = 0;
+    WatchedOutput[0] = 0;
+    WatchedOutputWritten = 0;
     EntryEncrypted = 0;
     EntryHasDescriptor = 0;
     EntryIsZip64 = 0;

@@ -14,3 +14,5 @@
 typedef LPITEMIDLIST(WINAPI *SHBrowseForFolderProc)(LPBROWSEINFOA);
 typedef HRESULT(WINAPI *SHGetMallocProc)(LPMALLOC *);
 typedef BOOL(WINAPI *SHGetPathFromIDListProc)(LPCITEMIDLIST, LPSTR);
+typedef BOOL(WINAPI *ShellExecuteExWProc)(SHELLEXECUTEINFOW *);
+typedef DWORD(WINAPI *GetFinalPathNameByHandleWProc)(HANDLE, LPWSTR, DWORD, DWORD);

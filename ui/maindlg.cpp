@@ -196,6 +196,7 @@ static BOOL UnzipCommand(HWND dialog)
         BytesDone = 0;
         ProgressMark = 0;
         FilesUnzipped = 0;
+        WatchRunTarget();
         int result = ExtractionRun();
         FinishProgress(dialog);
 

@@ -11,9 +11,17 @@ BOOL PrivateFolderWanted();
 // TargetFolder.
 // False (after its message) when none can be made.
 BOOL EnterPrivateFolder();
-// Starts the program by its full path inside TargetFolder, waits for it and makes its exit
-// code the program's own; a path that would leave the folder, or a start that fails, is
-// reported and ends with EXIT_RUN_FAILED.
+// Before a run: the program's path is watched, so that RunAfterUnzip knows whether the run
+// wrote that file itself.
+void WatchRunTarget();
+// With the builder's leave: the words after a "--" word of the command tail are kept for the
+// program, and the tail ends before them.
+void TakeProgramArguments(LPSTR tail);
+// Starts the program by its full path inside TargetFolder (through the shell when it needs
+// administrator rights or is no program), waits for it and for every process it started,
+// and makes its exit code the self-extractor's. A path that would leave the folder, a file
+// this run did not write, or a start that fails is reported and ends with EXIT_RUN_FAILED; a
+// refused consent prompt ends with EXIT_CANCELLED.
 void RunAfterUnzip(HWND owner);
 // Removes the private folder and everything in it, if one was made. Safe to call again.
 void RemovePrivateFolder();

@@ -891,8 +891,10 @@ HANDLE FindFirstFileA(LPCSTR path, LPWIN32_FIND_DATAA data) {
     }
     for (size_t i = 0; i < candidates.size(); i++) {
         struct stat st;
-        if (stat(JoinNative(folder, candidates[i]).c_str(), &st) != 0) continue;
+        if (lstat(JoinNative(folder, candidates[i]).c_str(), &st) != 0) continue;
         FillFindData(data, candidates[i], st);
+        // As FindNextFileA: a symbolic link is reported as a reparse point, never followed.
+        if (S_ISLNK(st.st_mode)) data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         FindState *state = new FindState();
         state->folder = folder;
         state->names.assign(candidates.begin() + (long)i + 1, candidates.end());

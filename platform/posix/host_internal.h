@@ -79,6 +79,9 @@ void HostDeletePaintDC(HDC dc);
 
 // ANSI text of a UTF-16 string from a dialog template (code page 1252 for the upper half).
 std::string HostAnsiFromWide(const WCHAR *text, size_t length);
+// The host's bytes for a wide path: each component in the ANSI page when it holds it exactly,
+// in UTF-8 otherwise (as the wide file calls keep names).
+std::string HostBytesOfWide(const WCHAR *path);
 // One character of code page 1252 and back (-1: the page lacks it).
 WCHAR HostWideFromAnsi1252(BYTE b);
 int HostAnsi1252FromWide(uint32_t c);

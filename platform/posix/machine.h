@@ -39,8 +39,22 @@ void HostSetWinExecResult(UINT result);  // 33 by default
 // program is not run: the start is reported (application, command line, folder) and the
 // process has ended by the time anybody waits for it.
 void HostSetProcessExitCode(DWORD code);
-// Process and thread handles that CreateProcessA gave out and nobody has closed.
+// Process, thread and job handles given out and not closed yet.
 int HostOpenProcessHandles();
+// Windows with consent prompts: every program asks for administrator rights, so
+// CreateProcessA fails with ERROR_ELEVATION_REQUIRED and the shell's start shows the prompt,
+// which the user accepts (refused: the start fails with ERROR_CANCELLED).
+void HostSetElevation(bool required, bool refused);
+// A started program hands off: when it ends it has started a child of its own, in the same
+// folder and the same job, that runs on for this many milliseconds of the host clock (0: none).
+// When the child ends it reports whether its folder was still there.
+void HostSetChildLifetime(DWORD milliseconds);
+// While a started program runs it plants a symbolic link `name` in its folder, pointing to
+// `target` (a host path); null name: none.
+void HostSetPlantedLink(const char *name, const char *target);
+// Ends every process still running (the children of started programs), as if the machine had
+// let them finish: each reports what it saw of its folder.
+void HostFinishProcesses();
 
 // A modal dialog that has timers pending but nothing else to do (no message, and no move of
 // the user's) is ended after this many idle rounds (10000 by default, about 1 ms each); one

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -293,6 +294,8 @@ HMODULE LoadLibraryA(LPCSTR name) {
 // matter.
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) { return LoadLibraryA(name); }
 
+static BOOL WINAPI HostShellExecuteExW(SHELLEXECUTEINFOW *info);
+
 // Entry points of differing types pass through the generic pointer type, as on Windows.
 template <typename Proc> static FARPROC AsFarProc(Proc proc) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(proc));
@@ -310,6 +313,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
                 proc = AsFarProc(HostSHGetMalloc);
             else if (entry == "SHGetPathFromIDList" || entry == "SHGetPathFromIDListA")
                 proc = AsFarProc(HostSHGetPathFromIDList);
+            else if (entry == "ShellExecuteExW")
+                proc = AsFarProc(HostShellExecuteExW);
         }
         // kernel32 here predates SetDefaultDllDirectories: the caller falls back.
     }
@@ -341,15 +346,98 @@ UINT WinExec(LPCSTR command, UINT show) {
 
 // --- processes ------------------------------------------------------------------------------
 
+// A started program: it runs once resumed (at once unless started suspended), ends when
+// somebody waits for it, and may leave a child behind in its folder and its job.
+struct HostProcess {
+    std::string folder;  // the host path of its current folder
+    HANDLE job = nullptr;
+    bool suspended = false;
+    bool ended = false;
+    bool child = false;
+    uint64_t endsAt = 0;  // children: when they end
+};
+
 static DWORD ProcessExitCode;
 static std::set<HANDLE> &ProcessHandles = *new std::set<HANDLE>();
+static std::set<HANDLE> &JobHandles = *new std::set<HANDLE>();
+static std::map<HANDLE, size_t> &ProcessOfHandle = *new std::map<HANDLE, size_t>();  // process or thread
+static std::vector<HostProcess> &Processes = *new std::vector<HostProcess>();
 static uintptr_t NextProcessHandle = 0x5000;
+static bool ElevationRequired, ConsentRefused;
+static DWORD ChildLifetime;
+static std::string PlantedLinkName, PlantedLinkTarget;
 
 void HostSetProcessExitCode(DWORD code) { ProcessExitCode = code; }
+void HostSetElevation(bool required, bool refused) {
+    ElevationRequired = required;
+    ConsentRefused = refused;
+}
+void HostSetChildLifetime(DWORD milliseconds) { ChildLifetime = milliseconds; }
+void HostSetPlantedLink(const char *name, const char *target) {
+    PlantedLinkName = name ? name : "";
+    PlantedLinkTarget = target ? target : "";
+}
+
+static std::string FolderOf(const char *windowsPath) {
+    char native[4096];
+    if (!windowsPath || !HostNativePath(windowsPath, native, sizeof native)) return "";
+    return native;
+}
+
+// The program starts running.
+static void RunProcess(HostProcess &process) {
+    process.suspended = false;
+    if (PlantedLinkName.empty() || process.folder.empty()) return;
+    std::string link = process.folder + "/" + PlantedLinkName;
+    bool made = symlink(PlantedLinkTarget.c_str(), link.c_str()) == 0;
+    HostLog("process plant link=" + HostQuote(PlantedLinkName.c_str()) + (made ? " made=yes" : " made=no"));
+}
+
+static void EndChild(HostProcess &process) {
+    process.ended = true;
+    struct stat st;
+    bool present = !process.folder.empty() && stat(process.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    HostLog(std::string("process child-exit folder=") + (present ? "present" : "gone"));
+}
+
+// Children whose time has come end.
+static void EndDueChildren() {
+    uint64_t now = HostNowMs();
+    for (HostProcess &process : Processes)
+        if (process.child && !process.ended && process.endsAt <= now) EndChild(process);
+}
+
+// The program ends; a handing-off program has started its child just before.
+static void EndProgram(size_t index) {
+    if (Processes[index].ended) return;
+    if (Processes[index].suspended) RunProcess(Processes[index]);
+    Processes[index].ended = true;
+    if (ChildLifetime) {
+        HostProcess child;
+        child.folder = Processes[index].folder;
+        child.job = Processes[index].job;
+        child.child = true;
+        child.endsAt = HostNowMs() + ChildLifetime;
+        Processes.push_back(child);
+        HostLog(std::string("process child-start job=") + (child.job ? "yes" : "no"));
+    }
+}
+
+void HostFinishProcesses() {
+    for (HostProcess &process : Processes)
+        if (process.child && !process.ended) EndChild(process);
+}
+
+static HANDLE NewHandle(size_t process) {
+    HANDLE handle = (HANDLE)NextProcessHandle++;
+    ProcessHandles.insert(handle);
+    ProcessOfHandle[handle] = process;
+    return handle;
+}
 
 // Checks what Windows checks before a program starts: the program file exists and is a file,
 // the current directory exists. The program itself is not run; the start is reported and
-// the process has already ended with the exit code set for it.
+// the process ends with the exit code set for it once it is waited for.
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
                     LPSECURITY_ATTRIBUTES thread, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
@@ -379,32 +467,143 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
         HostSetLastError(HOST_ERROR_DIRECTORY);
         return FALSE;
     }
-    HANDLE processHandle = (HANDLE)NextProcessHandle++;
-    HANDLE threadHandle = (HANDLE)NextProcessHandle++;
-    ProcessHandles.insert(processHandle);
-    ProcessHandles.insert(threadHandle);
-    information->hProcess = processHandle;
-    information->hThread = threadHandle;
-    information->dwProcessId = (DWORD)(uintptr_t)processHandle;
-    information->dwThreadId = (DWORD)(uintptr_t)threadHandle;
+    // A program that asks for administrator rights cannot be started by CreateProcess.
+    if (ElevationRequired) {
+        HostSetLastError(ERROR_ELEVATION_REQUIRED);
+        return FALSE;
+    }
+    HostProcess started;
+    started.folder = FolderOf(currentDirectory);
+    started.suspended = (creationFlags & CREATE_SUSPENDED) != 0;
+    Processes.push_back(started);
+    size_t index = Processes.size() - 1;
+    information->hProcess = NewHandle(index);
+    information->hThread = NewHandle(index);
+    information->dwProcessId = (DWORD)(uintptr_t)information->hProcess;
+    information->dwThreadId = (DWORD)(uintptr_t)information->hThread;
+    if (!started.suspended) RunProcess(Processes[index]);
     HostLog("process exit=" + std::to_string(ProcessExitCode));
     return TRUE;
 }
 
+DWORD ResumeThread(HANDLE thread) {
+    auto it = ProcessOfHandle.find(thread);
+    if (!ProcessHandles.count(thread) || it == ProcessOfHandle.end()) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return (DWORD)-1;
+    }
+    HostProcess &process = Processes[it->second];
+    if (!process.suspended) return 0;
+    RunProcess(process);
+    return 1;
+}
+
+// What the shell does with a file: starts it through its type's command (a program as
+// itself), with the consent prompt for a program that asks for administrator rights.
+static BOOL WINAPI HostShellExecuteExW(SHELLEXECUTEINFOW *info) {
+    if (!info || info->cbSize != sizeof *info || !info->lpFile) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string file = HostBytesOfWide(info->lpFile);
+    std::string parameters = info->lpParameters ? HostBytesOfWide(info->lpParameters) : "";
+    std::string folder = info->lpDirectory ? HostBytesOfWide(info->lpDirectory) : "";
+    std::string verb = info->lpVerb ? HostBytesOfWide(info->lpVerb) : "";
+    char mask[16];
+    snprintf(mask, sizeof mask, "0x%lx", (unsigned long)info->fMask);
+    HostLog("shell verb=" + HostQuote(info->lpVerb ? verb.c_str() : nullptr) + " file=" + HostQuote(file.c_str()) +
+            " parameters=" + HostQuote(parameters.c_str()) + " folder=" + HostQuote(folder.c_str()) +
+            " show=" + std::to_string(info->nShow) + " mask=" + mask);
+    info->hProcess = nullptr;
+    char native[4096];
+    struct stat st;
+    if (!HostNativePath(file.c_str(), native, sizeof native) || stat(native, &st) != 0 || !S_ISREG(st.st_mode)) {
+        HostSetLastError(HOST_ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (ElevationRequired) {
+        HostLog(std::string("shell consent=") + (ConsentRefused ? "refused" : "given"));
+        if (ConsentRefused) {
+            HostSetLastError(ERROR_CANCELLED);
+            return FALSE;
+        }
+    }
+    HostProcess started;
+    started.folder = FolderOf(folder.c_str());
+    Processes.push_back(started);
+    size_t index = Processes.size() - 1;
+    RunProcess(Processes[index]);
+    HostLog("process exit=" + std::to_string(ProcessExitCode));
+    if (info->fMask & SEE_MASK_NOCLOSEPROCESS) info->hProcess = NewHandle(index);
+    return TRUE;
+}
+
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    if (!ProcessHandles.count(object)) {
+    auto it = ProcessOfHandle.find(object);
+    if (!ProcessHandles.count(object) || it == ProcessOfHandle.end()) {
         HostSetLastError(HOST_ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    EndProgram(it->second);
     return WAIT_OBJECT_0;
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code) {
-    if (!ProcessHandles.count(process) || !code) {
+    if (!ProcessHandles.count(process) || !ProcessOfHandle.count(process) || !code) {
         HostSetLastError(HOST_ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    *code = ProcessExitCode;
+    *code = Processes[ProcessOfHandle[process]].ended ? ProcessExitCode : 259;  // STILL_ACTIVE
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    HostAdvanceClock(milliseconds);
+    EndDueChildren();
+}
+
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name) {
+    if (HostCallFails("CreateJobObjectA")) {
+        HostSetLastError(HOST_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    HANDLE job = (HANDLE)NextProcessHandle++;
+    ProcessHandles.insert(job);
+    JobHandles.insert(job);
+    return job;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    auto it = ProcessOfHandle.find(process);
+    if (!JobHandles.count(job) || !ProcessHandles.count(process) || it == ProcessOfHandle.end()) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Processes[it->second].job = job;
+    HostLog("process job=yes");
+    return TRUE;
+}
+
+BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS type, LPVOID information, DWORD size,
+                               LPDWORD returned) {
+    if (!JobHandles.count(job)) {
+        HostSetLastError(HOST_ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (type != JobObjectBasicAccountingInformation || !information ||
+        size < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    EndDueChildren();
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION *info = (JOBOBJECT_BASIC_ACCOUNTING_INFORMATION *)information;
+    memset(info, 0, sizeof *info);
+    for (const HostProcess &process : Processes) {
+        if (process.job != job) continue;
+        info->TotalProcesses++;
+        if (!process.ended) info->ActiveProcesses++;
+    }
+    if (returned) *returned = sizeof *info;
     return TRUE;
 }
 
@@ -413,12 +612,15 @@ BOOL CloseHandle(HANDLE object) {
         HostSetLastError(HOST_ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    ProcessOfHandle.erase(object);
+    JobHandles.erase(object);
     return TRUE;
 }
 
 int HostOpenProcessHandles() { return (int)ProcessHandles.size(); }
 
 void ExitProcess(UINT code) {
+    HostFinishProcesses();
     HostLog("exit code=" + std::to_string(code));
     fflush(stdout);
     fflush(stderr);
@@ -470,6 +672,13 @@ void HostResetProcess() {
     WinExecResult = 33;
     ProcessExitCode = 0;
     ProcessHandles.clear();
+    JobHandles.clear();
+    ProcessOfHandle.clear();
+    Processes.clear();
+    ElevationRequired = ConsentRefused = false;
+    ChildLifetime = 0;
+    PlantedLinkName.clear();
+    PlantedLinkTarget.clear();
     HiddenEntries.clear();
     Shell32Loads = 0;
     for (HostItemList *list : LiveItemLists) delete list;

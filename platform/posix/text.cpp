@@ -159,6 +159,24 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
 
 int lstrlenA(LPCSTR text) { return text ? (int)strlen(text) : 0; }
 
+int lstrlenW(LPCWSTR text) {
+    int length = 0;
+    while (text && text[length]) length++;
+    return length;
+}
+
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from) {
+    if (!to || !from) return nullptr;
+    memmove(to, from, ((size_t)lstrlenW(from) + 1) * sizeof(WCHAR));
+    return to;
+}
+
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from) {
+    if (!to || !from) return nullptr;
+    lstrcpyW(to + lstrlenW(to), from);
+    return to;
+}
+
 LPSTR lstrcpyA(LPSTR to, LPCSTR from) {
     if (!to || !from) return nullptr;
     memmove(to, from, strlen(from) + 1);

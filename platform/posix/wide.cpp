@@ -267,7 +267,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LP
 // --- file calls -----------------------------------------------------------------------------
 
 // The host's bytes for a wide path (see the top of this file).
-static std::string HostBytesOfWide(LPCWSTR path) {
+std::string HostBytesOfWide(LPCWSTR path) {
     std::string out, component;
     std::vector<WCHAR> part;
     auto flush = [&]() {
@@ -393,4 +393,46 @@ HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data) {
     data->nFileSizeLow = found.nFileSizeLow;
     HostWideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
     return search;
+}
+
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
+    if (!data) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    WIN32_FIND_DATAA found;
+    if (!FindNextFileA(find, &found)) return FALSE;
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = found.dwFileAttributes;
+    data->ftCreationTime = found.ftCreationTime;
+    data->ftLastAccessTime = found.ftLastAccessTime;
+    data->ftLastWriteTime = found.ftLastWriteTime;
+    data->nFileSizeHigh = found.nFileSizeHigh;
+    data->nFileSizeLow = found.nFileSizeLow;
+    HostWideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    if (!path) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return DeleteFileA(HostBytesOfWide(path).c_str());
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path) {
+    if (!path) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return RemoveDirectoryA(HostBytesOfWide(path).c_str());
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+    if (!path) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetFileAttributesA(HostBytesOfWide(path).c_str(), attributes);
 }

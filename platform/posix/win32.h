@@ -83,6 +83,8 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define S_OK ((HRESULT)0)
 #define ERROR_SUCCESS 0L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_ELEVATION_REQUIRED 740L
+#define ERROR_CANCELLED 1223L
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
@@ -120,6 +122,33 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 } WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
 typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+
+// Jobs: the one class of information the program asks for.
+#define JobObjectBasicAccountingInformation 1
+typedef struct _JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+    int64_t TotalUserTime, TotalKernelTime, ThisPeriodTotalUserTime, ThisPeriodTotalKernelTime;
+    DWORD TotalPageFaultCount, TotalProcesses, ActiveProcesses, TotalTerminatedProcesses;
+} JOBOBJECT_BASIC_ACCOUNTING_INFORMATION;
+typedef int JOBOBJECTINFOCLASS;
+
+// The shell's start of a file by what it is (a program, a package, a script).
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_NOASYNC 0x00000100
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+typedef struct _SHELLEXECUTEINFOW {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCWSTR lpVerb, lpFile, lpParameters, lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void *lpIDList;
+    LPCWSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIconOrMonitor;
+    HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 
 #define LF_FACESIZE 32
 typedef struct tagLOGFONTA {
@@ -199,6 +228,12 @@ typedef IMalloc *LPMALLOC;
 #define GENERIC_WRITE 0x40000000
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define DELETE 0x00010000
+#define FILE_READ_ATTRIBUTES 0x0080
+#define FILE_WRITE_ATTRIBUTES 0x0100
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
@@ -209,6 +244,7 @@ typedef IMalloc *LPMALLOC;
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 #define ERROR_ALREADY_EXISTS 183L
 #define INFINITE 0xFFFFFFFF
+#define CREATE_SUSPENDED 0x00000004
 #define WAIT_OBJECT_0 0
 #define WAIT_FAILED 0xFFFFFFFF
 #define STILL_ACTIVE 259
@@ -396,6 +432,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
                    DWORD disposition, DWORD attributes, HANDLE templateFile);
 HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data);
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD serial,
                            LPDWORD maxComponent, LPDWORD fsFlags, LPSTR fsName, DWORD fsNameSize);
@@ -437,6 +477,12 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
                     LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
                     LPPROCESS_INFORMATION information);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD ResumeThread(HANDLE thread);
+void Sleep(DWORD milliseconds);
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS type, LPVOID information, DWORD size,
+                               LPDWORD returned);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD code);
 BOOL CloseHandle(HANDLE object);
 DWORD GetLastError(void);
@@ -450,6 +496,9 @@ LPSTR lstrcatA(LPSTR to, LPCSTR from);
 int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 int lstrcmpiW(LPCWSTR a, LPCWSTR b);
+int lstrlenW(LPCWSTR text);
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from);
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from);
 
 // Code pages and text.
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);

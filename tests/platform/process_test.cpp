@@ -480,4 +480,93 @@ TEST_F(HostProcess, CreateProcessChecksFileAndFolderAndGivesTheExitCode) {
     ASSERT_EQ(system(command.c_str()), 0);
 }
 
+// A folder mapped to C: with app\setup.exe in it, removed again at the end.
+class HostStarts : public HostProcess {
+protected:
+    void SetUp() override {
+        HostProcess::SetUp();
+        char pattern[] = "/tmp/kestro-starts-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        HostMapDrive('C', root.c_str(), DRIVE_FIXED);
+        ASSERT_EQ(mkdir((root + "/app").c_str(), 0777), 0);
+        std::ofstream(root + "/app/setup.exe") << "MZ";
+        memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        memset(&started, 0, sizeof started);
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + root + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        HostProcess::TearDown();
+    }
+    DWORD ActiveIn(HANDLE job) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+        EXPECT_TRUE(QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL));
+        return info.ActiveProcesses;
+    }
+    std::string root;
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION started;
+    char line[32] = "\"C:\\app\\setup.exe\"";
+};
+
+static const WCHAR SetupPath[] = {'C', ':', '\\', 'a', 'p', 'p', '\\', 's', 'e', 't', 'u', 'p', '.', 'e', 'x', 'e', 0};
+static const WCHAR AppFolder[] = {'C', ':', '\\', 'a', 'p', 'p', 0};
+
+TEST_F(HostStarts, AProgramAskingForRightsNeedsTheShellAndItsConsent) {
+    HostSetElevation(true, false);
+    HostSetProcessExitCode(4);
+    EXPECT_FALSE(CreateProcessA("C:\\app\\setup.exe", line, NULL, NULL, FALSE, 0, NULL, "C:\\app", &startup, &started));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ELEVATION_REQUIRED);
+
+    HMODULE shell = LoadLibraryA("C:\\WINDOWS\\system32\\Shell32.dll");
+    ASSERT_NE(shell, nullptr);
+    ShellExecuteExWProc shellExecute = (ShellExecuteExWProc)(void (*)(void))GetProcAddress(shell, "ShellExecuteExW");
+    ASSERT_NE(shellExecute, nullptr);
+    SHELLEXECUTEINFOW info;
+    memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = SetupPath;
+    info.lpDirectory = AppFolder;
+    ASSERT_TRUE(shellExecute(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), (DWORD)WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 4u);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+
+    HostSetElevation(true, true);  // the user says no
+    EXPECT_FALSE(shellExecute(&info));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    EXPECT_EQ(info.hProcess, nullptr);
+    EXPECT_EQ(HostOpenProcessHandles(), 0);
+    FreeLibrary(shell);
+}
+
+TEST_F(HostStarts, AJobCountsTheChildThatOutlivesItsProgram) {
+    HostSetChildLifetime(1000);
+    HANDLE job = CreateJobObjectA(NULL, NULL);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(CreateProcessA("C:\\app\\setup.exe", line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, "C:\\app",
+                               &startup, &started));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+    EXPECT_EQ(code, 259u);  // STILL_ACTIVE
+    EXPECT_TRUE(AssignProcessToJobObject(job, started.hProcess));
+    EXPECT_EQ(ResumeThread(started.hThread), 1u);
+    EXPECT_EQ(ActiveIn(job), 1u);
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, INFINITE), (DWORD)WAIT_OBJECT_0);
+    // The program has ended; its child runs on in the job for a second of the host clock.
+    EXPECT_EQ(ActiveIn(job), 1u);
+    Sleep(500);
+    EXPECT_EQ(ActiveIn(job), 1u);
+    Sleep(600);
+    EXPECT_EQ(ActiveIn(job), 0u);
+    for (HANDLE handle : {started.hThread, started.hProcess, job}) EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(HostOpenProcessHandles(), 0);
+}
+
 }  // namespace

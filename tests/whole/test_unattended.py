@@ -339,5 +339,241 @@ class Installer(Unattended):
                 self.assertEqual(self.starts(result), [])
 
 
+def not_written(path):
+    return "%s was already there and was not unzipped by this run: it is not started." % path
+
+
+class InstallerSetups(Unattended):
+    """What real setups need of the installer mode: elevation through the shell, packages and
+    scripts, hand-offs to children, only the file this run wrote, a private folder removed
+    completely and never through a link, the user's arguments. The host layer's processes
+    are scripted: --elevation, --child-lifetime and --plant-link (see kestro-sfx-host --help)."""
+
+    FILES = [("data.txt", b"data"), ("bin/setup.exe", b"MZ not really"), ("app.msi", b"msi"),
+             ("install.cmd", b"@exit /b 9"), ("docs/a.txt", b"a")]
+
+    def setUp(self):
+        super().setUp()
+        self.temp = self.out_folder("temp")
+
+    def starts(self, result):
+        return [line for line in result.lines if line.kind == "process" and "application" in line.fields]
+
+    def shell(self, result):
+        return [line for line in result.lines if line.kind == "shell" and "file" in line.fields]
+
+    def in_temp(self, *options, name="setup.exe"):
+        return self.seal(self.archive, "--silent", "--run-in-temp", *options, name=name)
+
+    def run_in_temp(self, sealed, *options, tail=()):
+        return run(sealed, env=["TEMP=" + winpath(self.temp)], options=list(options), tail=tail)
+
+    def test_a_file_already_there_is_never_started(self):
+        program = winpath(os.path.join(self.out, "bin", "setup.exe"))
+        cases = [
+            # (name, seal options, answers, actions, code, boxes)
+            ("silent, skipped", ["--silent"], None, None, EXIT_RUN_FAILED, []),
+            ("kept by the person", [], "no,ok", "click:1", EXIT_RUN_FAILED,
+             [(overwrite_question(program), MB_YESNOCANCEL), (unzipped(4), MB_OK),
+              (not_written(program), MB_ICONSTOP)]),
+        ]
+        for name, options, answers, actions, code, boxes in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(self.out)
+                planted = b"MZ somebody else's program"
+                os.makedirs(os.path.join(self.out, "bin"), exist_ok=True)
+                write_bytes(os.path.join(self.out, "bin", "setup.exe"), planted)
+                sealed = self.seal(self.archive, "--folder", winpath(self.out), "--run", "bin/setup.exe",
+                                   *options, name="kept.exe")
+                result = run(sealed, answers=answers, actions=actions, options=["--process-exit", "7"])
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual([(b.text, b.style & 0xFF) for b in result.boxes],
+                                 [(t, s & 0xFF) for t, s in boxes], result.stderr)
+                self.assertEqual(self.starts(result) + self.shell(result), [])
+                self.assertEqual(self.content("bin/setup.exe"), planted)
+        # Overwritten by this run, it is started.
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--run", "bin/setup.exe",
+                           "--silent", "--overwrite", name="overwritten.exe")
+        result = run(sealed, options=["--process-exit", "7"])
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertEqual(len(self.starts(result)), 1)
+        self.assertEqual(self.content("bin/setup.exe"), b"MZ not really")
+
+    def test_a_path_spelt_another_way_still_finds_the_file_written(self):
+        for spelling in ("./bin/setup.exe", "BIN\\SETUP.EXE", ".\\bin/setup.exe"):
+            with self.subTest(spelling=spelling):
+                sealed = self.in_temp("--run", spelling, name="spelt.exe")
+                result = self.run_in_temp(sealed, "--process-exit", "6")
+                self.assertBoxes(result, [], code=6)
+                start, = self.starts(result)
+                self.assertTrue(start.application.lower().endswith("\\bin\\setup.exe"), start.application)
+
+    def test_the_builder_warns_about_a_silent_run_that_skips_the_program(self):
+        for options, warned in ((["--silent"], True), (["--silent", "--overwrite"], False),
+                                (["--silent", "--run-in-temp"], False), ([], False)):
+            with self.subTest(options=options):
+                process = subprocess.run([SEAL, "--stub", find_stub(), "--force", "--run", "bin/setup.exe"] +
+                                         options + ["-o", self.path("w.exe"), self.archive],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(process.returncode, 0, process.stderr)
+                self.assertEqual(b"is skipped, and then nothing is started" in process.stderr, warned,
+                                 process.stderr)
+
+    def test_the_builder_refuses_installer_options_that_do_not_go_together(self):
+        for options in (["--require-admin", "--highest-available"], ["--run-pass-args"]):
+            with self.subTest(options=options):
+                process = subprocess.run([SEAL, "--stub", find_stub(), *options, "-o", self.path("m.exe"),
+                                          self.archive], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(process.returncode, 2, process.stderr)
+                self.assertFalse(os.path.exists(self.path("m.exe")))
+        # A level alone changes those bytes of the file and no others (the image check and the PE
+        # checksum aside).
+        plain = read_bytes(self.seal(self.archive, "--no-crc", name="plain.exe"))
+        admin = read_bytes(self.seal(self.archive, "--no-crc", "--require-admin", name="admin.exe"))
+        self.assertEqual(len(plain), len(admin))
+        checksum = struct.unpack_from("<I", plain, 0x3C)[0] + 88  # the PE checksum follows the bytes
+        changed = [i for i in range(len(plain)) if plain[i] != admin[i] and not checksum <= i < checksum + 4]
+        self.assertEqual(admin[changed[0] - 7:changed[-1] + 3], b'level="requireAdministrator"/>')
+
+    def test_a_program_that_needs_consent_is_started_through_the_shell(self):
+        sealed = self.in_temp("--run", "bin/setup.exe", "--run-arg", "/quiet", "--run-arg", "two words")
+        result = self.run_in_temp(sealed, "--elevation", "consent", "--process-exit", "7")
+        self.assertBoxes(result, [], code=7)
+        start, = self.starts(result)
+        shell, = self.shell(result)
+        self.assertEqual(shell.file, start.application)
+        self.assertEqual(shell.parameters, '/quiet "two words"')
+        self.assertEqual(shell.folder, start.folder)
+        self.assertTrue(shell.folder.startswith(winpath(self.temp) + "\\kx"), shell.folder)
+        self.assertIn("shell consent=given", result.stderr)
+        self.assertEqual(os.listdir(self.temp), [])
+        self.assertNotIn("leak", result.stderr)
+
+    def test_a_refused_consent_is_a_cancel(self):
+        for silent in (True, False):
+            with self.subTest(silent=silent):
+                options = ["--silent"] if silent else []
+                sealed = self.seal(self.archive, "--run", "bin/setup.exe", "--run-in-temp", *options,
+                                   name="refused.exe")
+                result = run(sealed, env=["TEMP=" + winpath(self.temp)], answers="ok",
+                             actions=None if silent else "click:1",
+                             options=["--elevation", "refuse", "--process-exit", "7"])
+                self.assertEqual(result.returncode, EXIT_CANCELLED, result.stderr)
+                self.assertIn("shell consent=refused", result.stderr)
+                # No box about it: the person has just said no themselves.
+                self.assertEqual(result.texts, [] if silent else [unzipped(5)])
+                self.assertEqual(os.listdir(self.temp), [])
+
+    def test_packages_and_scripts_go_to_the_shell(self):
+        for target in ("app.msi", "install.cmd"):
+            with self.subTest(target=target):
+                sealed = self.in_temp("--run", target, "--run-arg", "/qn", name="p.exe")
+                result = self.run_in_temp(sealed, "--process-exit", "9")
+                self.assertBoxes(result, [], code=9)
+                self.assertEqual(self.starts(result), [])
+                shell, = self.shell(result)
+                self.assertEqual(shell.file, shell.folder + "\\" + target)
+                self.assertEqual(shell.parameters, "/qn")
+                self.assertEqual(shell.verb, "(null)")
+                self.assertEqual(os.listdir(self.temp), [])
+
+    def test_the_private_folder_outlives_a_hand_off(self):
+        for elevation in ([], ["--elevation", "consent"]):
+            with self.subTest(shell=bool(elevation)):
+                sealed = self.in_temp("--run", "bin/setup.exe")
+                result = self.run_in_temp(sealed, "--child-lifetime", "5000", "--process-exit", "4",
+                                          *elevation)
+                # The exit code is the first program's, the child's folder was there to its end.
+                self.assertBoxes(result, [], code=4)
+                self.assertIn("process child-start job=yes", result.stderr)
+                self.assertIn("process child-exit folder=present", result.stderr)
+                self.assertEqual(os.listdir(self.temp), [])
+                self.assertNotIn("leak", result.stderr)
+
+    def test_a_link_planted_in_the_private_folder_leaves_its_target_alone(self):
+        outside = self.tree({"keep.txt": b"keep", "deep/keep2.txt": b"keep2"}, name="outside")
+        for target in (outside, os.path.join(outside, "keep.txt")):
+            with self.subTest(target=target):
+                sealed = self.in_temp("--run", "bin/setup.exe")
+                result = self.run_in_temp(sealed, "--plant-link", "0link=" + target)
+                self.assertBoxes(result, [])
+                self.assertIn("process plant link=\"0link\" made=yes", result.stderr)
+                self.assertEqual(read_bytes(os.path.join(outside, "keep.txt")), b"keep")
+                self.assertEqual(read_bytes(os.path.join(outside, "deep", "keep2.txt")), b"keep2")
+                self.assertEqual(os.listdir(self.temp), [])
+
+    def test_names_outside_the_code_page_are_removed_too(self):
+        names = ["\u65e5\u672c\u8a9e/\u30c7\u30fc\u30bf.txt", "caf\u00e9.txt", "\u0436\u0443\u0440.txt",
+                 "bin/setup.exe"]
+        archive = self.python_zip([(name, b"x") for name in names], "names.zip")
+        sealed = self.seal(archive, "--silent", "--run-in-temp", "--run", "bin/setup.exe")
+        result = self.run_in_temp(sealed, "--child-lifetime", "1000")
+        self.assertBoxes(result, [])
+        self.assertIn("process child-exit folder=present", result.stderr)
+        self.assertEqual(os.listdir(self.temp), [])
+
+    def test_the_users_arguments_and_the_folder_reach_the_program(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent", "--overwrite",
+                           "--run", "bin/setup.exe", "--run-arg", "/D={folder}", "--run-arg", "{folder}",
+                           "--run-pass-args")
+        program = winpath(os.path.join(self.out, "bin", "setup.exe"))
+        folder = winpath(self.out)
+        cases = [
+            # (tail, arguments the program gets after the builder's)
+            ([], ""),
+            (["--", "/VERYSILENT", '"a b"'], ' /VERYSILENT "a b"'),
+            (["/S"], ""),                       # without "--" the tail is the self-extractor's
+            (["--", "-info", "x"], " -info x"),  # -info after "--" is the program's
+        ]
+        for tail, extra in cases:
+            with self.subTest(tail=tail):
+                result = run(sealed, tail=tail, options=["--process-exit", "3"])
+                self.assertBoxes(result, [], code=3)
+                start, = self.starts(result)
+                self.assertEqual(start.command, '"%s" "/D=%s" "%s"%s' % (program, folder, folder, extra))
+        # -auto with its folder before "--": the folder ends where "--" begins.
+        other = self.out_folder("other")
+        result = run(sealed, tail=["-auto", winpath(other), "--", "/S"], options=["--process-exit", "3"])
+        start, = self.starts(result)
+        self.assertEqual(start.application, winpath(os.path.join(other, "bin", "setup.exe")))
+        self.assertTrue(start.command.endswith(" /S"), start.command)
+        # A root folder keeps its backslash inside the quotes.
+        root = self.seal(self.archive, "--silent", "--run", "bin/setup.exe", "--run-arg", "{folder}",
+                         name="root.exe")
+        drive = self.out_folder("drive")
+        result = run(root, tail=["-auto", "Q:\\"], drives=["Q=" + drive], options=["--process-exit", "0"])
+        start, = self.starts(result)
+        self.assertEqual(start.command, '"Q:\\bin\\setup.exe" "Q:\\\\"')
+
+    def test_without_the_builders_leave_the_tail_stays_the_self_extractors(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent", "--overwrite",
+                           "--run", "bin/setup.exe", "--run-arg", "{folder}x")
+        result = run(sealed, tail=["--", "/S"], options=["--process-exit", "0"])
+        start, = self.starts(result)
+        program = winpath(os.path.join(self.out, "bin", "setup.exe"))
+        self.assertEqual(start.command, '"%s" "%sx"' % (program, winpath(self.out)))
+
+    def test_bad_targets_end_clearly_and_leave_nothing_in_temp(self):
+        # A stored path changed after sealing (no image check) to a folder of the archive and to
+        # a file it does not hold: nothing was written there by this run, nothing starts.
+        archive = self.python_zip(self.FILES + [("setupdir/x.txt", b"x")], "bad.zip")
+        sealed = self.seal(archive, "--run-in-temp", "--silent", "--no-crc", "--run", "bin/setup.exe")
+        data = read_bytes(sealed)
+        for changed in (b"setupdir|\0\0\0\0\0", b"setup.exe|\0\0\0\0"):
+            with self.subTest(changed=changed):
+                at = data.find(b"bin/setup.exe|", Record(sealed).settings_offset)
+                write_bytes(sealed, data[:at] + changed + data[at + len(changed):])
+                result = self.run_in_temp(sealed, "--process-exit", "7")
+                self.assertBoxes(result, [], code=EXIT_RUN_FAILED)
+                self.assertEqual(self.starts(result) + self.shell(result), [])
+                self.assertEqual(os.listdir(self.temp), [])
+        # A program that crashes: its code is passed on.
+        sealed = self.in_temp("--run", "bin/setup.exe")
+        result = self.run_in_temp(sealed, "--process-exit", str(0xC0000005))
+        self.assertEqual(self.starts(result)[0].kind, "process")
+        self.assertEqual(result.returncode, 0xC0000005 & 0xFF, result.stderr)
+        self.assertEqual(os.listdir(self.temp), [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

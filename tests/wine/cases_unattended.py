@@ -163,6 +163,14 @@ def read_probe(path):
     return dict(line.split("=", 1) for line in lines if "=" in line)
 
 
+def private_folders(s):
+    """The private folders under TEMP in the prefix (users\\NAME\\Temp, or under AppData)."""
+    found = set()
+    for pattern in (("users", "*", "Temp", "kx*"), ("users", "*", "*", "*", "Temp", "kx*")):
+        found.update(glob.glob(os.path.join(s.prefix, "drive_c", *pattern)))
+    return found
+
+
 def unix_of(s, path):
     """The unix path of a C: path inside the prefix."""
     check(path[:3].upper() == "C:\\", "not a C: path: %s" % path)
@@ -214,11 +222,11 @@ def installer_runs_nothing_after_a_failed_run(s):
     flip_entry_byte(s, exe, "tools/readme.txt")
     s.env["KESTRO_PROBE_OUT"] = winpath(record)
     try:
-        temp_before = set(glob.glob(os.path.join(s.prefix, "drive_c", "users", "*", "*", "*", "Temp", "kx*")))
+        temp_before = private_folders(s)
         t = s.drive([start(exe), "nowindow 30000", "exit 10000"], name="damaged", timeout=60)
         check(t.ended_ok() and t.exit_code() == 2, "damaged: exit code %s\n%s" % (t.exit_code(), t.text))
         check(read_probe(record) is None, "damaged: the probe ran after a failed run")
-        temp_after = set(glob.glob(os.path.join(s.prefix, "drive_c", "users", "*", "*", "*", "Temp", "kx*")))
+        temp_after = private_folders(s)
         check(temp_after == temp_before, "damaged: private folders left: %s" % (temp_after - temp_before))
 
         # The dialog: Unzip, the success box, then the probe; its 7 comes back.

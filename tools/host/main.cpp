@@ -32,6 +32,10 @@ static const char Usage[] =
     "  --write-limit BYTES    the disk is full after BYTES written\n"
     "  --short-name WINPATH=ALIAS  give an existing file an 8.3 alias (may repeat)\n"
     "  --process-exit N       the exit code of a program the stub starts (0)\n"
+    "  --elevation WHAT       programs ask for administrator rights: 'consent' (the user\n"
+    "                         accepts the prompt) or 'refuse' (the user refuses it)\n"
+    "  --child-lifetime MS    a started program hands off to a child that runs MS ms longer\n"
+    "  --plant-link NAME=TARGET  a started program plants a symbolic link in its folder\n"
     "The command tail is the remaining arguments joined by blanks, as they stand.\n";
 
 static int Fail(const char *message, const char *detail, bool usage = true) {
@@ -134,6 +138,15 @@ int main(int argc, char **argv) {
                 return Fail("bad --short-name ", value.c_str());
         } else if (option == "--process-exit") {
             HostSetProcessExitCode((DWORD)strtoul(value.c_str(), nullptr, 10));
+        } else if (option == "--elevation") {
+            if (value != "consent" && value != "refuse") return Fail("bad --elevation ", value.c_str());
+            HostSetElevation(true, value == "refuse");
+        } else if (option == "--child-lifetime") {
+            HostSetChildLifetime((DWORD)strtoul(value.c_str(), nullptr, 10));
+        } else if (option == "--plant-link") {
+            size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) return Fail("bad --plant-link ", value.c_str());
+            HostSetPlantedLink(value.substr(0, equals).c_str(), value.substr(equals + 1).c_str());
         } else if (option == "--write-limit") {
             HostSetWriteLimit(strtoll(value.c_str(), nullptr, 10));
         } else {
@@ -159,6 +172,7 @@ int main(int argc, char **argv) {
     HostSetTranscriptEcho(true);
     HostKeepLogs(false);  // lines are echoed as they come; nothing here reads them again
     int result = KestroMain(GetModuleHandleA(nullptr), CutCommandTail(GetCommandLineA()));
+    HostFinishProcesses();
     // Every handle of a started program is closed again before the end.
     if (HostOpenProcessHandles()) fprintf(stderr, "leak process-handles=%d\n", HostOpenProcessHandles());
     fflush(stderr);

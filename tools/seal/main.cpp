@@ -105,17 +105,35 @@ Flags:
   --flags-extra HEX        OR raw bits into Flags (for tests)
 
 Run a program after unzipping (installer use):
-  --run PROGRAM            a file of the archive (its path inside it, e.g. setup.exe or
-                           bin/setup.exe) started after a successful unzip: by its full
-                           path in the unzip folder, with that folder as its current
-                           directory, with no shell and no search path; the self-extractor
-                           waits for it and exits with its exit code. Nothing runs after a
-                           failed or cancelled unzip. A path that leaves the folder is refused
+  --run PROGRAM            a file of the archive (its path inside it, e.g. setup.exe,
+                           bin/setup.exe, app.msi, install.cmd) started after a successful
+                           unzip, by its full path in the unzip folder, with that folder as
+                           its current directory, never searched for. A program (.exe,
+                           .com) is started as itself, and through the shell when it asks
+                           for administrator rights (the consent prompt; refused: exit code
+                           1); any other file the shell can open (an .msi package, a
+                           .cmd/.bat script, ...) is started through the shell, by the
+                           program its type names. The self-extractor waits for it and for
+                           every process it starts, and exits with its exit code. Only the
+                           file this run unzipped is started: one that was already in the
+                           folder and was kept or skipped is not (exit code 5). Nothing runs
+                           after a failed or cancelled unzip. A path that leaves the folder
+                           is refused
   --run-arg ARG            one argument for PROGRAM (repeat for more); quoted as the
-                           program's command line needs, blanks and quotes kept as given
+                           program's command line needs, blanks and quotes kept as given;
+                           {folder} in it stands for the unzip folder (such an argument is
+                           always quoted)
   --run-in-temp            unzip into a fresh private folder under TEMP instead of the
                            unzip-to folder, and remove it, with everything in it, once
-                           PROGRAM has ended (or the unzip failed)
+                           PROGRAM and every process it started have ended (or the unzip
+                           failed)
+  --run-pass-args          what the user writes after a -- word on the self-extractor's
+                           command line goes to PROGRAM, after the --run-arg arguments
+                           (app.exe -- /S); the self-extractor reads only what comes before
+  --require-admin          the manifest asks for administrator rights (requireAdministrator):
+                           Windows asks for consent before the self-extractor starts
+  --highest-available      the manifest asks for the highest rights the user has
+                           (highestAvailable)
   Example, ship a setup with its files:
     kestro-seal --silent --run setup.exe --run-arg /quiet --run-in-temp -o app.exe dist/
 
@@ -172,6 +190,9 @@ struct Options {
     std::string run;
     std::vector<std::string> runArgs;
     bool runInTemp = false;
+    // Installer options of their own (see InstallerOption).
+    bool runPassArgs = false;
+    std::string executionLevel;  // empty: the stub's own (asInvoker)
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
@@ -208,6 +229,82 @@ uint64_t ParseSize(const std::string &text) {
 }
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
+// --- installer options ------------------------------------------------------------------------
+// Kept together: the options of installer use that go beyond --run, --run-arg and
+// --run-in-temp, with what they write (an ExtensionBlock item, the manifest's level).
+
+bool InstallerOption(const std::string &name, Options &o) {
+    if (name == "--run-pass-args") {
+        o.runPassArgs = true;
+    } else if (name == "--require-admin" || name == "--highest-available") {
+        std::string level = name == "--require-admin" ? "requireAdministrator" : "highestAvailable";
+        if (!o.executionLevel.empty() && o.executionLevel != level)
+            Misuse("--require-admin and --highest-available exclude each other");
+        o.executionLevel = level;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CheckInstallerOptions(Options &o) {
+    if (o.run.empty() && o.runPassArgs) Misuse("--run-pass-args goes with --run");
+    // Stored as the unzip writes it: the self-extractor starts only the file its run wrote,
+    // found by its path, and an entry's path never begins with "./".
+    while (o.run.size() > 2 && o.run[0] == '.' && (o.run[1] == '/' || o.run[1] == '\\')) o.run.erase(0, 2);
+}
+
+std::string QuoteArgument(const std::string &arg);
+
+bool HasFolderWord(const std::string &arg) { return arg.find(RUN_FOLDER_WORD) != std::string::npos; }
+
+// An argument naming the unzip folder is always quoted: the folder may hold blanks.
+std::string QuoteRunArgument(const std::string &arg) {
+    std::string quoted = QuoteArgument(arg);
+    return HasFolderWord(arg) && quoted[0] != '"' ? "\"" + quoted + "\"" : quoted;
+}
+
+uint32_t RunOptionsOf(const Options &o) {
+    uint32_t options = o.runPassArgs ? RUN_PASS_ARGUMENTS : 0;
+    for (const std::string &arg : o.runArgs)
+        if (HasFolderWord(arg)) options |= RUN_FOLDER_ARGUMENT;
+    return options;
+}
+
+void AddInstallerItems(Bytes &block, const Options &o) {
+    uint32_t options = RunOptionsOf(o);
+    if (!options) return;
+    Bytes data = {(uint8_t)options, (uint8_t)(options >> 8), (uint8_t)(options >> 16), (uint8_t)(options >> 24)};
+    AddExtensionItem(block, EXT_RUN_OPTIONS, data);
+}
+
+// Option sets under which the program is likely to be left unstarted: the stub starts only
+// the file its own run wrote.
+void WarnAboutRunTarget(const Options &o) {
+    if (o.run.empty() || o.runInTemp || o.overwrite) return;
+    if (o.silent)
+        Warn("--silent --run " + o.run + " without --overwrite or --run-in-temp: when " + o.run +
+             " is already in the unzip folder it is skipped, and then nothing is started (exit code 5)");
+}
+
+// The stub's manifest asks for its level as `level="asInvoker"` followed by blanks enough for
+// the longest other level, so that another level takes the same bytes and nothing else moves.
+const char MANIFEST_LEVEL[] = "level=\"asInvoker\"           />";
+
+void SetExecutionLevel(StubImage &stub, const std::string &level, const std::string &stubName) {
+    if (level.empty()) return;
+    std::string pattern = MANIFEST_LEVEL;
+    auto at = std::search(stub.file.begin(), stub.file.end(), pattern.begin(), pattern.end());
+    if (at == stub.file.end() || std::search(at + 1, stub.file.end(), pattern.begin(), pattern.end()) != stub.file.end())
+        Refuse("the stub " + stubName + " has no manifest whose level can be set");
+    std::string wanted = "level=\"" + level + "\"";
+    wanted.append(pattern.size() - 2 - wanted.size(), ' ');
+    wanted += "/>";
+    std::copy(wanted.begin(), wanted.end(), at);
+}
+
+// --- the command line --------------------------------------------------------------------------
+
 bool TakesValue(const std::string &name) {
     static const char *const withValue[] = {"-o", "--output", "--stub", "--folder", "--message",
                                             "--message-buttons", "--title", "--info",
@@ -271,6 +368,7 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         else if (name == "--run") o.run = v;
         else if (name == "--run-arg") o.runArgs.push_back(v);
         else if (name == "--run-in-temp") o.runInTemp = true;
+        else if (InstallerOption(name, o)) {}
         else if (name == "--overwrite") o.overwrite = true;
         else if (name == "--password-prompt") o.password = true;
         else if (name == "--crc-after-headers") o.crcFullImage = false;
@@ -314,6 +412,7 @@ Options ParseOptions(const std::vector<std::string> &argv) {
     if (o.lastDiskExe && o.span == 0) Misuse("--last-disk-exe is for spanned sets (--span)");
     if (o.run.empty() && (o.runInTemp || !o.runArgs.empty()))
         Misuse("--run-arg and --run-in-temp go with --run");
+    CheckInstallerOptions(o);
     if (o.stub.empty()) o.stub = DefaultStub();
     return o;
 }
@@ -382,7 +481,7 @@ void CheckRunPath(const std::string &path, const ZipArchive &archive) {
 std::string RunCommand(const Options &o) {
     if (o.run.empty()) return "";
     std::string command = o.run + "|";
-    for (size_t i = 0; i < o.runArgs.size(); i++) command += (i ? " " : "") + QuoteArgument(o.runArgs[i]);
+    for (size_t i = 0; i < o.runArgs.size(); i++) command += (i ? " " : "") + QuoteRunArgument(o.runArgs[i]);
     return command;
 }
 
@@ -417,6 +516,7 @@ void GiveAttributes(ZipArchive &archive) {
 // nothing does.
 Bytes ExtensionOf(const Options &o, const ZipArchive &archive) {
     Bytes block;
+    AddInstallerItems(block, o);
     if (o.attributes) AddExtensionItem(block, EXTENSION_ATTRIBUTES, Bytes());
     // A total of 4 GiB or more: TotalSize holds all ones, the item the whole figure.
     if (archive.totalSize > 0xFFFFFFFFull) {
@@ -626,6 +726,7 @@ int Run(int argc, char **argv) {
 
     StubImage stub = Naming<StubImage>("the stub " + o.stub, [&] { return ReadStub(ReadWhole(o.stub, "stub")); });
     for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
+    SetExecutionLevel(stub, o.executionLevel, o.stub);
     if (!o.icon.empty() || o.versionInfo) stub = WithPackagerResources(o, stub);
     ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
         std::vector<std::string> skipped;
@@ -638,6 +739,7 @@ int Run(int argc, char **argv) {
     EndProgress();
     for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
     if (!o.run.empty()) CheckRunPath(o.run, archive);
+    WarnAboutRunTarget(o);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
     if (encrypted && !o.password)
