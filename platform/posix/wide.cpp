@@ -356,14 +356,6 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return (HANDLE)(intptr_t)file;
 }
 
-BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
-    if (!path) {
-        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return SetFileAttributesA(HostBytesOfWide(path).c_str(), attributes);
-}
-
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     if (!path) {
         HostSetLastError(HOST_ERROR_INVALID_PARAMETER);

@@ -425,7 +425,6 @@ BOOL FindClose(HANDLE find);
 BOOL DeleteFileA(LPCSTR path);
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
-BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
