@@ -1,10 +1,13 @@
 // One extraction run under its own frame, and the checks of every output write and every
 // failed archive read.
 #include "extract/run.h"
+
+#include <string.h>
 #include "extract/entry.h"
 #include "base/abort.h"
 #include "base/state.h"
 #include "codec/crc32.h"
+#include "codec/lzma.h"
 #include "extract/paths.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
@@ -41,23 +44,23 @@ static int EndRun(int code)
 
 // With the builder's payload check: the archive bytes must have the CRC-32 it recorded,
 // before the first file is made. A mismatch is a damaged download, told as one.
-#define PAYLOAD_POLL_CHUNKS 256
 static void CheckPayload()
 {
     DWORD size;
     const BYTE *item = FindExtension(EXTENSION_PAYLOAD_CRC, &size);
     if (!item || size != PAYLOAD_CRC_SIZE) return;
-    DWORD expected = item[0] | (item[1] << 8) | (item[2] << 16) | ((DWORD)item[3] << 24);
-    DWORD left = item[4] | (item[5] << 8) | (item[6] << 16) | ((DWORD)item[7] << 24);
-    DWORD offset = TheStubRecord.ArchiveOffset;
-    BOOL intact = offset <= 0x7FFFFFFF && (DWORD)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) == offset;
+    DWORD check[2];  // the CRC-32 and the length, little-endian as the processor reads them
+    memcpy(check, item, sizeof(check));
+    DWORD expected = check[0];
+    DWORD left = check[1];
+    // ArchiveOffset was reached at start-up already (the image check reads up to it).
+    BOOL intact = _llseek(ArchiveFile, (LONG)TheStubRecord.ArchiveOffset, FILE_BEGIN) >= 0;
     CrcRegister = 0xFFFFFFFF;
-    for (DWORD chunks = 1; intact && left; chunks++) {
+    while (intact && left) {
         UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
         if (_lread(ArchiveFile, InputBuffer, wanted) != wanted) intact = FALSE;
-        else UpdateCrc(InputBuffer, wanted);
+        UpdateCrc(InputBuffer, wanted);
         left -= wanted;
-        if (chunks % PAYLOAD_POLL_CHUNKS == 0) PollNow();
     }
     if (!intact || (CrcRegister ^ 0xFFFFFFFF) != expected)
         FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
@@ -87,6 +90,7 @@ int ExtractionRun()
             _lclose(OutputFile);
             OutputFile = 0;
         }
+        ReleaseLzmaBlocks();
         return EndRun(code);
     }
     SetCursor(WaitCursor);
@@ -181,8 +185,6 @@ void ResetExtractionState()
     EntryIsZip64 = 0;
     EntryAttributes = 0;
     AttributesRestored = FALSE;
-    EntryCompressedSize = 0;
-    EntryUncompressedSize = 0;
     NameIsDecoded = 0;
     WidePathInUse = 0;
     OutputFile = 0;

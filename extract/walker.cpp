@@ -1,6 +1,8 @@
 // The record walker: the embedded archive is read strictly in file order, record by record,
 // without consulting the central directory. Each signature decides what follows it.
 #include "extract/walker.h"
+
+#include <string.h>
 #include "base/abort.h"
 #include "base/state.h"
 #include "extract/entry.h"
@@ -75,57 +77,52 @@ static WORD WordAt(const BYTE *at)
     return (WORD)(at[0] | (at[1] << 8));
 }
 
+// Little-endian, as the processor reads it.
 static ULONGLONG QuadAt(const BYTE *at)
 {
-    ULONGLONG value = 0;
-    for (int i = 7; i >= 0; i--) value = (value << 8) | at[i];
+    ULONGLONG value;
+    memcpy(&value, at, sizeof(value));
     return value;
 }
 
-// A local header's ZIP64 field holds both sizes, uncompressed first; one of 8 bytes can
-// only be the one size the header marks. A size the header gives itself must agree with
-// the field: anything else is a damaged header, not a size to guess between.
-BOOL TakeZip64Sizes(const BYTE *extra, UINT length)
+// The data of the first item with this tag in extra[0, length) and its size, or null; also
+// null when the items break off before it.
+static const BYTE *FindExtraItem(const BYTE *extra, UINT length, WORD tag, UINT *size)
 {
-    BOOL uncompressedMarked = EntryHeader.UncompressedSize == ZIP64_SIZE_MARK;
-    BOOL compressedMarked = EntryHeader.CompressedSize == ZIP64_SIZE_MARK;
     UINT position = 0;
     while (position + EXTRA_HEADER_SIZE <= length) {
-        UINT size = WordAt(extra + position + 2);
-        const BYTE *data = extra + position + EXTRA_HEADER_SIZE;
-        if (size > length - position - EXTRA_HEADER_SIZE) return FALSE;
-        if (WordAt(extra + position) == EXTRA_ZIP64) {
-            if (size >= 16) {
-                ULONGLONG uncompressed = QuadAt(data);
-                ULONGLONG compressed = QuadAt(data + 8);
-                if (!uncompressedMarked && uncompressed != EntryHeader.UncompressedSize) return FALSE;
-                if (!compressedMarked && compressed != EntryHeader.CompressedSize) return FALSE;
-                EntryUncompressedSize = uncompressed;
-                EntryCompressedSize = compressed;
-                return TRUE;
-            }
-            if (size < 8 || uncompressedMarked == compressedMarked) return FALSE;
-            if (uncompressedMarked) EntryUncompressedSize = QuadAt(data);
-            else EntryCompressedSize = QuadAt(data);
-            return TRUE;
-        }
-        position += EXTRA_HEADER_SIZE + size;
+        *size = WordAt(extra + position + 2);
+        if (*size > length - position - EXTRA_HEADER_SIZE) return NULL;
+        if (WordAt(extra + position) == tag) return extra + position + EXTRA_HEADER_SIZE;
+        position += EXTRA_HEADER_SIZE + *size;
     }
-    return FALSE;
+    return NULL;
+}
+
+// A local header's ZIP64 field holds both sizes, uncompressed first (the format asks for
+// both there). A size the header gives itself must agree with the field: anything else is a
+// damaged header, not a size to guess between.
+BOOL TakeZip64Sizes(const BYTE *extra, UINT length)
+{
+    UINT size;
+    const BYTE *field = FindExtraItem(extra, length, EXTRA_ZIP64, &size);
+    if (!field || size < 16) return FALSE;
+    ULONGLONG uncompressed = QuadAt(field);
+    ULONGLONG compressed = QuadAt(field + 8);
+    if ((EntryHeader.UncompressedSize != ZIP64_SIZE_MARK && uncompressed != EntryUncompressedSize) ||
+        (EntryHeader.CompressedSize != ZIP64_SIZE_MARK && compressed != EntryCompressedSize))
+        return FALSE;
+    EntryUncompressedSize = uncompressed;
+    EntryCompressedSize = compressed;
+    return TRUE;
 }
 
 // The attribute byte of the builder's field, when the file asks for attributes at all.
 static DWORD FindAttributes(const BYTE *extra, UINT length)
 {
-    UINT position = 0;
-    while (AttributesRestored && position + EXTRA_HEADER_SIZE < length) {
-        UINT size = WordAt(extra + position + 2);
-        if (WordAt(extra + position) == ATTRIBUTE_FIELD && size >= 1 &&
-            size <= length - position - EXTRA_HEADER_SIZE)
-            return extra[position + EXTRA_HEADER_SIZE] & ATTRIBUTE_BITS;
-        position += EXTRA_HEADER_SIZE + size;
-    }
-    return 0;
+    UINT size;
+    const BYTE *field = AttributesRestored ? FindExtraItem(extra, length, ATTRIBUTE_FIELD, &size) : NULL;
+    return (field && size >= 1) ? (field[0] & ATTRIBUTE_BITS) : 0;
 }
 
 // The extra field is read (rather than passed over) to find a Unicode Path field and the
@@ -183,12 +180,6 @@ static void MakeFolderEntry()
     lstrcpyA(CurrentName, NameBuffer);
     if (EntryNameIsUnsafe()) RefuseUnsafeName();
     MakeFolders();
-    // A folder never gets the read-only attribute: Windows does not keep files out of a
-    // read-only folder, but other systems would, and it means nothing for what it holds.
-    if (EntryAttributes & ~FILE_ATTRIBUTE_READONLY) {
-        JoinPath();
-        SetEntryAttributes(EntryAttributes & ~FILE_ATTRIBUTE_READONLY);
-    }
     // An empty folder entry may carry a few bytes of data; any other size is left in place.
     if (EntryUncompressedSize == 0 && EntryCompressedSize > 0) SkipBytes(EntryCompressedSize);
 }
@@ -241,15 +232,6 @@ void ReadEndRecord()
     SkipBytes(record.CommentLength);
 }
 
-// The ZIP64 end record (its size counts from after the size field) and its locator stand
-// between the central directory and the end record; neither says anything the walk needs.
-static void SkipZip64EndRecord()
-{
-    BYTE size[8];
-    if (_lread(ArchiveFile, size, sizeof(size)) != sizeof(size)) ReadFailure(READ_END_RECORD);
-    SkipBytes(QuadAt(size));
-}
-
 void WalkArchive()
 {
     BYTE signature[4];
@@ -269,9 +251,9 @@ void WalkArchive()
             ReadEndRecord();
             return;
         } else if (SignatureIs(signature, SigZip64End)) {
-            SkipZip64EndRecord();
-        } else if (SignatureIs(signature, SigZip64Locator)) {
-            SkipBytes(ZIP64_LOCATOR_SIZE - 4);
+            // The builder's ZIP64 end record and its locator stand between the central
+            // directory and the end record; neither says anything the walk needs.
+            SkipBytes(ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE - 4);
         } else if (SignatureIs(signature, SigSingleSpan)) {
             // a set meant to span that fitted on one disk
         } else if (!SpannedSet()) {

@@ -60,6 +60,7 @@ static_assert(sizeof(EndRecord) == 18, "end record is 18 bytes");
 #define EXTRA_ZIP64 0x0001
 #define EXTRA_HEADER_SIZE 4
 #define ZIP64_LOCATOR_SIZE 20
+#define ZIP64_END_SIZE 56  // as the builder writes it: no extensible data
 
 extern LocalHeader EntryHeader;
 extern char NameBuffer[261];
@@ -80,9 +81,8 @@ void ReadLocalHeader();
 void SkipCentralHeader();
 void ReadEndRecord();
 void ReadExact(UINT count, LPSTR buffer);
-// Takes the sizes the local header leaves to the ZIP64 field from extra[0, length) into
-// EntryCompressedSize and EntryUncompressedSize; FALSE when the field is missing, too short
-// or contradicts the header.
+// Takes both sizes from the ZIP64 field in extra[0, length) into EntryCompressedSize and
+// EntryUncompressedSize; FALSE when the field is missing, too short or contradicts the header.
 BOOL TakeZip64Sizes(const BYTE *extra, UINT length);
 // A name that could lead outside the unzip folder, or onto a file it does not name, stops the
 // run before anything is written for it (CurrentName is the entry's name).

@@ -117,6 +117,14 @@ static std::string SealedImage(uint8_t switches, const uint8_t *archive, size_t 
     static const uint32_t totals[4] = {0, 0, 1, 0xFFFFFFFFu};
     record.TotalSize = ((switches >> 5) & 3) == 1 ? (uint32_t)size * 3 : totals[(switches >> 5) & 3];
     record.Flags = SFX_AUTO | ((switches & 1) ? SFX_OVERWRITE : 0) | ((switches & 2) ? SFX_PASSWORD : 0);
+    // The builder marks a file with LZMA entries as of the extended kind, and only such a
+    // file has them decoded.
+    for (size_t i = 0; i + 10 <= size; i++) {
+        if (memcmp(archive + i, "PK\3\4", 4) == 0 && archive[i + 8] == 14 && archive[i + 9] == 0) {
+            record.KindMarker = KIND_EXTENDED;
+            break;
+        }
+    }
     record.BuildComplete = 0xFFFF;
     record.Reserved44 = 8;
     record.EntryPointRva = kEntryPoint;

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the archive fuzz targets: small archives made by Info-ZIP zip,
-7-Zip, bsdtar and Python's zipfile (stored, Deflate, encrypted, streamed, folders, empty
-files). fuzz/corpus/seal/ gets the archives as they are; fuzz/corpus/whole/ gets each one
+7-Zip, bsdtar and Python's zipfile (stored, Deflate, LZMA, encrypted, streamed, folders,
+empty files), and the LZMA entries of fuzz/corpus/lzma/. fuzz/corpus/seal/ gets the archives as they are; fuzz/corpus/whole/ gets each one
 behind a switches byte (see fuzz_whole.cpp). Run again to remake them."""
 import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,6 +40,9 @@ def tool_archives(work):
         "infozip-crypt": ["zip", "-q", "-r", "-P", "secret", "{out}", "."],
         "7zip-deflate": ["7z", "a", "-tzip", "-bd", "-y", "{out}", "."],
         "7zip-crypt": ["7z", "a", "-tzip", "-bd", "-y", "-psecret", "-mem=ZipCrypto", "{out}", "."],
+        "7zip-lzma": ["7z", "a", "-tzip", "-bd", "-y", "-mm=LZMA", "{out}", "."],
+        "7zip-lzma-crypt": ["7z", "a", "-tzip", "-bd", "-y", "-mm=LZMA", "-psecret", "-mem=ZipCrypto",
+                            "{out}", "."],
         "bsdtar": ["bsdtar", "--format=zip", "-cf", "{out}", "."],
         "infozip-zip64": ["zip", "-q", "-r", "-fz", "{out}", "."],
         "bsdtar-zip64": ["bsdtar", "--format=zip", "--options", "zip:zip64", "-cf", "{out}", "."],
@@ -64,7 +68,8 @@ def tool_archives(work):
 
 def python_archives():
     made = {}
-    for label, method in (("py-store", zipfile.ZIP_STORED), ("py-deflate", zipfile.ZIP_DEFLATED)):
+    for label, method in (("py-store", zipfile.ZIP_STORED), ("py-deflate", zipfile.ZIP_DEFLATED),
+                          ("py-lzma", zipfile.ZIP_LZMA)):
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", method) as z:
             z.writestr("a.txt", b"alpha " * 20)
@@ -85,7 +90,26 @@ def zip64_archives():
     return {"py-zip64": buffer.getvalue()}
 
 
+def lzma_entries():
+    """Seeds of fuzz_lzma: the entry's size (4 bytes), then a method-14 entry's data as
+    Python's zipfile writes it (with the end marker)."""
+    made = {}
+    samples = {"text": b"Kestro seed file.\r\n" * 40, "bytes": bytes(range(256)) * 3,
+               "one": b"x", "empty": b""}
+    for label, data in samples.items():
+        compressor = zipfile.LZMACompressor()
+        entry = compressor.compress(data) + compressor.flush()
+        made[label] = struct.pack("<I", len(data)) + entry
+    return made
+
+
 def main():
+    lzma_folder = os.path.join(HERE, "corpus", "lzma")
+    shutil.rmtree(lzma_folder, ignore_errors=True)
+    os.makedirs(lzma_folder)
+    for name, data in lzma_entries().items():
+        with open(os.path.join(lzma_folder, name), "wb") as f:
+            f.write(data)
     with tempfile.TemporaryDirectory() as work:
         archives = tool_archives(work)
     archives.update(python_archives())

@@ -13,7 +13,6 @@ BYTE SigEndRecord[5];
 BYTE SigSingleSpan[5];
 BYTE SigSpanMarker[5];
 BYTE SigZip64End[5];
-BYTE SigZip64Locator[5];
 
 LPSTR StartupMessage;
 char RunAfterCommand[RUN_AFTER_SIZE];
@@ -22,10 +21,9 @@ DWORD ExtensionSize;
 
 // Only the 3-byte tails stand in the stub's data, so that nothing before the archive looks
 // like a ZIP record to a reader that scans the file. The order of the tails is fixed.
-static const char SignatureTails[7][4] = {
+static const char SignatureTails[6][4] = {
     {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}, {'K', 0x05, 0x06, 0},
     {'K', 0x01, 0x02, 0}, {'K', 0x03, 0x04, 0}, {'K', 0x06, 0x06, 0},
-    {'K', 0x06, 0x07, 0},
 };
 
 static void AssembleSignature(BYTE *signature, const char *tail) {
@@ -43,7 +41,6 @@ void BuildSignatures() {
     AssembleSignature(SigCentralHeader, SignatureTails[3]);
     AssembleSignature(SigLocalHeader, SignatureTails[4]);
     AssembleSignature(SigZip64End, SignatureTails[5]);
-    AssembleSignature(SigZip64Locator, SignatureTails[6]);
 }
 
 BOOL SignatureIs(const BYTE *bytes, const BYTE *signature) {
@@ -91,8 +88,8 @@ ULONGLONG RunTotalSize() {
     DWORD size = 0;
     const BYTE *item = ExtendedKind() ? FindExtension(EXTENSION_TOTAL_SIZE, &size) : NULL;
     if (!item || size != 8) return TheStubRecord.TotalSize;
-    ULONGLONG total = 0;
-    for (int i = 7; i >= 0; i--) total = (total << 8) | item[i];
+    ULONGLONG total;
+    memcpy(&total, item, sizeof(total));
     return total;
 }
 

@@ -15,8 +15,7 @@ HFILE ArchiveFile;
 
 #define DOS_HEADER_SIZE 64
 #define DOS_LFANEW_OFFSET 0x3C
-#define ENTRY_POINT_OFFSET 40
-#define ZIP64_LOCATOR_BYTES 20  // in the PE headers: signature, file header, optional header
+#define ENTRY_POINT_OFFSET 40  // in the PE headers: signature, file header, optional header
 
 static DWORD ReadU32(const BYTE *bytes) {
     return (DWORD)bytes[0] | ((DWORD)bytes[1] << 8) | ((DWORD)bytes[2] << 16) |
@@ -84,30 +83,13 @@ void CheckImageCrc() {
     if (!intact) ImageCorrupt();
 }
 
-// Where a ZIP64 locator stands right before the end record, the ZIP64 end record it points
-// to must be there too, below the locator. Archives without a locator are probed as always.
-static BOOL Zip64EndIsIntact(DWORD endRecord) {
-    BYTE locator[ZIP64_LOCATOR_BYTES];
-    DWORD at = endRecord - ZIP64_LOCATOR_BYTES;
-    if (endRecord < ZIP64_LOCATOR_BYTES || _llseek(ArchiveFile, (LONG)at, FILE_BEGIN) != (LONG)at ||
-        _lread(ArchiveFile, locator, sizeof(locator)) != sizeof(locator) ||
-        !SignatureIs(locator, SigZip64Locator))
-        return TRUE;
-    DWORD record = ReadU32(locator + 8);
-    BYTE bytes[4];
-    return ReadU32(locator + 12) == 0 && record < at &&
-           _llseek(ArchiveFile, (LONG)record, FILE_BEGIN) == (LONG)record &&
-           _lread(ArchiveFile, bytes, 4) == 4 && SignatureIs(bytes, SigZip64End);
-}
-
 void ProbeEndRecord() {
     const StubRecord &record = TheStubRecord;
     if (SpannedSet() || record.EndRecordOffset == 0) return;
     BYTE bytes[4];
     if (record.EndRecordOffset > 0x7FFFFFFF ||
         _llseek(ArchiveFile, (LONG)record.EndRecordOffset, FILE_BEGIN) != (LONG)record.EndRecordOffset ||
-        _lread(ArchiveFile, bytes, 4) != 4 || !SignatureIs(bytes, SigEndRecord) ||
-        !Zip64EndIsIntact(record.EndRecordOffset))
+        _lread(ArchiveFile, bytes, 4) != 4 || !SignatureIs(bytes, SigEndRecord))
         FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
 

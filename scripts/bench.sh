@@ -167,15 +167,68 @@ PY
     rm -rf "$work"
 }
 
-section_codec
-echo
-section_stub
-echo
-section_shapes
-echo
-section_extract
-echo
-section_seal
-echo
-section_zip64
+# --- Section: lzma (a folder of programs and text sealed with --method lzma) ---------------
+# The first KESTRO_BENCH_LZMA_MB megabytes (32 by default) of the corpus's text files and as
+# many of its binaries, under their own paths: what installers mostly hold (already-compressed
+# files gain nothing). Sealed by kestro-seal --method lzma, and zipped by 7-Zip at its
+# strongest Deflate and at its strongest LZMA; archive bytes, ours over theirs (lower is
+# smaller). ratio lzma-decode/liblzma: bench_lzma, the decoder as an entry against liblzma's
+# raw decoder, processor time (higher is faster). KESTRO_BENCH_LZMA=0 leaves it out.
+section_lzma() {
+    if [ "${KESTRO_BENCH_LZMA:-1}" = 0 ]; then return; fi
+    scripts/make-corpus.sh >/dev/null
+    cmake --build "$HOST" -j2 --target kestro-seal bench_lzma >/dev/null
+    if [ ! -f "$BIN/kestro-sfx.exe" ]; then
+        echo "== lzma: skipped, no stub in $BIN (make stub) =="
+        return
+    fi
+    local work=build/lzmabench mb=${KESTRO_BENCH_LZMA_MB:-32} kind ours deflate lzma t0 t1
+    rm -rf "$work" && mkdir -p "$work/tree"
+    for kind in text binary; do
+        while IFS= read -r -d '' file; do cp --parents "$file" "$work/tree/"; done < <(
+            xargs -d '\n' stat -c '%s %n' < build/corpus/$kind.list |
+                awk -v budget=$((mb * 1000000)) 'budget > 0 { budget -= $1; sub(/^[0-9]+ /, ""); printf "%s%c", $0, 0 }')
+    done
+    t0=$(date +%s.%N)
+    "$BIN/kestro-seal" --quiet --force --method lzma --stub "$BIN/kestro-sfx.exe" -o "$work/tree.exe" "$work/tree"
+    t1=$(date +%s.%N)
+    ours=$(python3 - "$work/tree.exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"JOV\x01sfx\x02")
+archive, _, end = struct.unpack_from("<III", data, at + 12)
+print(end + 22 + struct.unpack_from("<H", data, end + 20)[0] - archive)
+PY
+)
+    (cd "$work/tree" && 7z a -tzip -mx=9 -bd "$OLDPWD/$work/deflate.zip" . >/dev/null)
+    (cd "$work/tree" && 7z a -tzip -mm=LZMA -mx=9 -bd "$OLDPWD/$work/lzma.zip" . >/dev/null)
+    deflate=$(stat -c %s "$work/deflate.zip")
+    lzma=$(stat -c %s "$work/lzma.zip")
+    echo "== lzma: $(du -sb "$work/tree" | awk '{ printf "%.1f", $1 / 1e6 }') MB of programs and text, archive bytes =="
+    printf '%-34s %14s\n' "kestro-seal --method lzma" "$ours" "7z a -tzip -mx=9 (Deflate)" "$deflate" \
+        "7z a -tzip -mm=LZMA -mx=9" "$lzma"
+    echo "(kestro-seal took $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }') s)"
+    local line ours_speed theirs_speed
+    echo "== lzma: decoding, MB/s of output, processor time (ours as an entry; liblzma in memory) =="
+    while read -r line; do
+        case "$line" in
+        "lzma-total "*) read -r _ ours_speed theirs_speed <<<"$line" ;;
+        "lzma "*) printf '%-8s %6s MB  ours %8s  liblzma %8s\n' $(cut -d' ' -f2- <<<"$line") ;;
+        esac
+    done < <("$BIN/bench_lzma" build/corpus "${KESTRO_BENCH_REPS:-3}" 16)
+    RATIOS+=("ratio sealed-size-lzma/7z-mx9 $(awk -v a="$ours" -v b="$deflate" 'BEGIN { printf "%.4f", a / b }')")
+    RATIOS+=("ratio sealed-size-lzma/7z-lzma-mx9 $(awk -v a="$ours" -v b="$lzma" 'BEGIN { printf "%.4f", a / b }')")
+    RATIOS+=("ratio lzma-decode/liblzma $(div "$ours_speed" "$theirs_speed")")
+    rm -rf "$work"
+}
+
+# Only the sections named in KESTRO_BENCH_ONLY (all of them when it is empty).
+wanted() { [ -z "${KESTRO_BENCH_ONLY:-}" ] || [[ " $KESTRO_BENCH_ONLY " == *" $1 "* ]]; }
+
+for section in codec stub shapes extract seal lzma zip64; do
+    if wanted "$section"; then
+        "section_$section"
+        echo
+    fi
+done
 for r in "${RATIOS[@]}"; do echo "$r"; done

@@ -26,6 +26,7 @@ for target in "$BIN"/fuzz_*; do
     extra=()
     case "$area" in
         inflate) extra+=(-max_len=4096) ;;
+        lzma) extra+=(-max_len=8192) ;;
         *) extra+=(-max_len=16384 -dict=fuzz/zip.dict) ;;
     esac
     # The whole program's early endings leave their blocks to the end of the process, as

@@ -18,8 +18,9 @@ for pair in \
     have_cmd "${pair%%:*}" || need+=("${pair#*:}")
 done
 # g++-multilib and the i386 libdeflate: the benchmark of the Inflater built as the stub is.
+# liblzma-dev: the yardstick of the LZMA decoder's tests, fuzz target and benchmark.
 for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev locales wine32:i386 \
-    g++-multilib libdeflate0:i386; do
+    g++-multilib libdeflate0:i386 liblzma-dev; do
     have_pkg "$pkg" || need+=("$pkg")
 done
 

@@ -256,19 +256,6 @@ static void BrowseCommand(HWND dialog)
 }
 
 // The deferred meter: shown only when the run is still going and less than a third is done.
-// A third of the run's total. Past 4 GiB it is taken from the total's high bits, as exact
-// as a moment to show the meter needs: the stub has no 64-bit division.
-static ULONGLONG ThirdOfTotal()
-{
-    ULONGLONG total = RunTotalSize();
-    int shift = 0;
-    while (total > 0xFFFFFFFFu) {
-        total >>= 1;
-        shift++;
-    }
-    return (ULONGLONG)((DWORD)total / 3) << shift;
-}
-
 static void MeterTimerTick(HWND dialog, WPARAM id)
 {
     // While a message box or other popup of the dialog is up, wait for the next tick.
@@ -277,7 +264,7 @@ static void MeterTimerTick(HWND dialog, WPARAM id)
     MeterTimer = 0;
 
     HWND meter = GetDlgItem(dialog, IDC_METER);
-    if (!meter || !RunInProgress || BytesDone >= ThirdOfTotal()) return;
+    if (!meter || !RunInProgress || BytesDone >= TheStubRecord.TotalSize / 3) return;
     ShowControl(dialog, IDC_STATUS, SW_HIDE);
     MeterVisible = 1;
     ShowWindow(meter, SW_SHOW);

@@ -17,6 +17,7 @@ bool keepWritten = true;
 unsigned long long writtenCount;
 std::vector<std::string> events;
 bool logReads = true, logWrites = true;
+DWORD firstChunk;
 long allocations;
 long outstanding;
 long failAt;
@@ -37,6 +38,7 @@ void ResetSharedState()
     writtenCount = 0;
     events.clear();
     logReads = logWrites = true;
+    firstChunk = 0;
     failAt = 0;
     frameArmed = false;
     fatalText.clear();

@@ -29,6 +29,9 @@ extern bool keepWritten;           // false: _lwrite only counts (benchmarks)
 extern unsigned long long writtenCount;
 extern std::vector<std::string> events;
 extern bool logReads, logWrites;
+// Codec world: when not 0, the entry's first chunk holds at most this many bytes (the later
+// ones are whole again), so that a test can put the chunk boundary anywhere in a stream.
+extern DWORD firstChunk;
 
 // Heap (the Inflater's tables among its blocks): allocations counted; the allocation
 // numbered failAt (1-based) fails (0: none).

@@ -68,6 +68,10 @@ DWORD RefillInput()
         return 0;
     }
     DWORD wanted = EntryBytesLeft < CHUNK_SIZE ? EntryBytesLeft : CHUNK_SIZE;
+    if (fake::firstChunk) {
+        if (wanted > fake::firstChunk) wanted = fake::firstChunk;
+        fake::firstChunk = 0;
+    }
     const std::vector<BYTE> &bytes = fake::disks[fake::disk];
     size_t left = bytes.size() - fake::position;
     DWORD got = wanted < left ? wanted : (DWORD)left;

@@ -510,11 +510,10 @@ TEST_F(WalkerTest, ASpannedSetRereadsAHeaderCutByTheEndOfADisk)
     EXPECT_EQ(Out("two.txt"), "second");
 }
 
-// ZIP64: sizes of all ones in a local header are taken from the ZIP64 field (both, uncompressed
-// first; or the one marked size from a field of 8 bytes). A field that is missing, too short,
+// ZIP64: sizes of all ones in a local header are taken from the ZIP64 field, which holds both
+// (uncompressed first; one of 8 bytes is too short). A field that is missing, too short,
 // contradicts the header or gives a size past the end of the file stops the walk with the
-// invalid-header text before the file is made; an output of another length than the field
-// says is damage.
+// invalid-header text before the file is made.
 std::string Zip64Field(std::vector<uint64_t> values, unsigned tag = 1)
 {
     std::string field = U16(tag) + U16((unsigned)(8 * values.size()));
@@ -547,8 +546,8 @@ TEST_F(WalkerTest, Zip64FieldCases)
     } cases[] = {
         {"both marked, both given", all, all, Zip64Field({n, n}), nullptr, true},
         {"after another extra field", all, all, U16(0x5455) + U16(5) + "\1abcd" + Zip64Field({n, n}), nullptr, true},
-        {"compressed marked, 8 bytes", all, (uint32_t)n, Zip64Field({n}), nullptr, true},
-        {"uncompressed marked, 8 bytes", (uint32_t)n, all, Zip64Field({n}), nullptr, true},
+        {"compressed marked, 8 bytes", all, (uint32_t)n, Zip64Field({n}), texts::kInvalidHeader, false},
+        {"uncompressed marked, 8 bytes", (uint32_t)n, all, Zip64Field({n}), texts::kInvalidHeader, false},
         {"only compressed marked, both given", all, (uint32_t)n, Zip64Field({n, n}), nullptr, true},
         {"missing", all, all, "", texts::kInvalidHeader, false},
         {"another field only", all, all, U16(0x5455) + U16(5) + "\1abcd", texts::kInvalidHeader, false},
@@ -559,8 +558,10 @@ TEST_F(WalkerTest, Zip64FieldCases)
         {"huge compressed size", all, all, Zip64Field({n, 1ull << 40}), texts::kInvalidHeader, false},
         {"compressed size of all ones", all, all, Zip64Field({n, ~0ull}), texts::kInvalidHeader, false},
         {"past the file by one byte", all, all, Zip64Field({n, 4096}), texts::kInvalidHeader, false},
-        {"wrong uncompressed size", all, all, Zip64Field({n + 1, n}), texts::kDamaged, true},
-        {"huge uncompressed size", all, all, Zip64Field({1ull << 40, n}), texts::kDamaged, true},
+        // The uncompressed size is not held against the output: the CRC decides, as for
+        // every entry.
+        {"other uncompressed size", all, all, Zip64Field({n + 1, n}), nullptr, true},
+        {"huge uncompressed size", all, all, Zip64Field({1ull << 40, n}), nullptr, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

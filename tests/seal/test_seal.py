@@ -843,15 +843,15 @@ class Refusals(SealTest):
         long_name = self.path("n201.zip")
         with zipfile.ZipFile(long_name, "w") as z:
             z.writestr("d/" + "n" * 199, b"x")
-        lzma = self.path("lzma.zip")
-        with zipfile.ZipFile(lzma, "w", zipfile.ZIP_LZMA) as z:
-            z.writestr("a.txt", b"abc" * 100)
+        ppmd = self.path("ppmd.zip")
+        self.assertEqual(run(["7z", "a", "-tzip", "-bd", "-bso0", "-mm=PPMd", ppmd, "readme.txt"],
+                             cwd=tree).returncode, 0)
         not_zip = self.path("not.zip")
         with open(not_zip, "wb") as f:
             f.write(b"this is not an archive" * 10)
         cases = [
             ("bzip2", bzip2, b"method 12"),
-            ("LZMA", lzma, b"method 14"),
+            ("PPMd", ppmd, b"method 98"),
             ("201-byte name", long_name, b"201 bytes"),
             ("not a ZIP", not_zip, b"not a ZIP"),
             ("missing file", self.path("nothing.zip"), b"cannot read"),
@@ -859,6 +859,26 @@ class Refusals(SealTest):
         for label, archive, says in cases:
             with self.subTest(label):
                 self.refused(archive, says=says)
+
+    def test_lzma_entries_are_sealed_in_a_file_of_the_extended_kind(self):
+        lzma = self.path("lzma.zip")
+        with zipfile.ZipFile(lzma, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("a.txt", b"abc" * 100)
+        sealed, _ = self.seal(lzma)
+        self.assertEqual(read_record(sealed)["r32"], 0x3145584B)
+        with zipfile.ZipFile(io.BytesIO(sealed)) as z:
+            self.assertEqual(z.read("a.txt"), b"abc" * 100)
+        # A folder packed with LZMA is too; with Deflate it stays of the first form.
+        tree = self.tree()
+        sealed, _ = self.seal(tree, "--method", "lzma")
+        self.assertEqual(read_record(sealed)["r32"], 0x3145584B)
+        with zipfile.ZipFile(io.BytesIO(sealed)) as z:
+            self.assertIn(14, {i.compress_type for i in z.infolist()})
+        sealed, _ = self.seal(tree)
+        self.assertEqual(read_record(sealed)["r32"], 0)
+        # --method takes deflate or lzma, and lzma only for a folder.
+        self.refused(tree, "--method", "bzip2", says=b"--method", code=2)
+        self.refused(lzma, "--method", "lzma", says=b"zips a folder", code=2)
 
     def test_settings_over_their_room(self):
         original = self.zip_with_infozip()

@@ -767,7 +767,7 @@ class Attributes(Extraction):
         ("system-hidden.txt", 14, 0x26, False, "0x26"),
         ("ntfs-readonly.txt", 10, 0x01, True, None),
         ("unix-bits.txt", 3, 0x27 | (0o644 << 16), False, None),
-        ("hidden-folder/", 0, 0x12, False, "0x2"),
+        ("hidden-folder/", 0, 0x12, False, None),  # folders keep what they are made with
         ("readonly-folder/", 0, 0x11, False, None),
         ("readonly-folder/inside.txt", 0, 0x20, False, "0x20"),
     ]

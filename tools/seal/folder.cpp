@@ -127,7 +127,7 @@ void AppendHeader(Bytes &out, const Written &w, bool central) {
 
 }  // namespace
 
-Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings) {
+Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, bool lzma) {
     std::vector<Item> items;
     Collect(folder, "", items, warnings);
     if (items.empty()) Refuse("the folder " + folder + " holds nothing to zip");
@@ -156,7 +156,13 @@ Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings) {
             w.method = 0;
             w.needed = 10;
             const Bytes *stored = &data;
-            if (!data.empty()) {
+            if (!data.empty() && lzma) {
+                if (LzmaPack(data, packed) && packed.size() < data.size()) {
+                    stored = &packed;
+                    w.method = METHOD_LZMA;
+                    w.needed = 63;
+                }
+            } else if (!data.empty()) {
                 packed.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
                 size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(),
                                                        packed.data(), packed.size());

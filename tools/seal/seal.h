@@ -91,8 +91,19 @@ bool IsWellFormedUtf8(const std::string &text);
 // every file below it, depth first in byte order of the names, each folder before what it
 // holds; names with '/' and relative to the folder; Deflate at libdeflate's strongest level,
 // or stored when that is no smaller; DOS times in local time; non-ASCII names as UTF-8 with
-// bit 11 set. The same folder gives the same bytes on every platform.
-Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings);
+// bit 11 set. The same folder gives the same bytes on every platform. With lzma, files are
+// packed with LZMA (method 14) instead of Deflate, again stored when that is no smaller.
+Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, bool lzma = false);
+
+// LZMA (lzma_pack.cpp): the data of a method-14 entry (version, properties size, properties
+// and a stream without end marker), LZMA SDK level 9 with the longest match length, the
+// dictionary the smallest power of two from 4 KiB that holds the file, at most
+// LZMA_DICTIONARY_BOUND: the self-extractor needs the smaller of the dictionary and the
+// file's size in memory while it unzips the file. False when the encoder fails.
+const uint32_t LZMA_DICTIONARY_BOUND = 8u << 20;
+uint32_t LzmaDictionaryFor(uint64_t size);
+bool LzmaPack(const Bytes &data, Bytes &packed);
+const uint16_t METHOD_LZMA = 14;
 
 struct LaidArchive {
     Bytes bytes;

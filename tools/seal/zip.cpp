@@ -326,9 +326,9 @@ ZipArchive ReadArchive(Bytes file) {
         if (nameLength > SEAL_NAME_LIMIT)
             Refuse("entry \"" + name + "\": the name has " + std::to_string(nameLength) +
                    " bytes; the self-extractor takes at most 200");
-        if (e.method != 0 && e.method != 8)
+        if (e.method != 0 && e.method != 8 && e.method != METHOD_LZMA)
             Refuse("entry \"" + name + "\" uses compression method " + std::to_string(e.method) +
-                   "; the self-extractor handles only stored (0) and Deflate (8)");
+                   "; the self-extractor handles only stored (0), Deflate (8) and LZMA (14)");
         if (e.centralFlags & FLAG_STRONG)
             Refuse("entry \"" + name + "\" uses strong encryption; the self-extractor handles "
                    "only the traditional ZIP encryption");
