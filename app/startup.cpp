@@ -70,26 +70,6 @@ static void EnterProgramFolder(HINSTANCE module)
     SetCurrentDirectoryA(path);
 }
 
-// Shell32 and its folder browser load the libraries they are made of (COM, the common
-// controls' tree view) by name, some as Shell32 loads and some only when the browser opens:
-// a search that a DLL planted in the program's folder could win. Loaded first from the
-// system folder by full path, they are found already loaded by name. They stay loaded for
-// the life of the process, as they would once the browser had opened.
-static const char *const ShellLibraries[] = {"ole32.dll", "oleaut32.dll", "comctl32.dll", "shlwapi.dll"};
-
-static void LoadShell()
-{
-    for (int i = 0; i < (int)(sizeof(ShellLibraries) / sizeof(ShellLibraries[0])); i++)
-        LoadSystemLibrary(ShellLibraries[i]);
-    Shell32Module = LoadSystemLibrary("Shell32.dll");
-    if (!Shell32Module) return;
-    ShBrowseForFolder =
-        (SHBrowseForFolderProc)(void (*)(void))GetProcAddress(Shell32Module, "SHBrowseForFolder");
-    ShGetMalloc = (SHGetMallocProc)(void (*)(void))GetProcAddress(Shell32Module, "SHGetMalloc");
-    ShGetPathFromIDList = (SHGetPathFromIDListProc)(void (*)(void))GetProcAddress(
-        Shell32Module, "SHGetPathFromIDList");
-}
-
 // A program saved under a name the ANSI code page cannot hold (a browser keeps the name it
 // was offered) gets '?' for those characters from GetModuleFileNameA: it opens itself by
 // the wide name then.
@@ -243,7 +223,11 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     ModuleHandle = module;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     VersionWord = GetVersion();
-    LoadShell();
+    // Shell32 is loaded when the Browse button is first pressed (ui/maindlg.cpp): most runs
+    // never need it, and it and what it is made of were a third of a run's start-up. COM's
+    // library is the exception: the input method support loads it by name as the dialog
+    // opens, so it is loaded first, from the system folder, and found loaded by that name.
+    LoadSystemLibrary("ole32.dll");
 
     Title = AllocateTextBlock(TITLE_SIZE);
     InfoText = AllocateTextBlock(INFO_TEXT_SIZE);

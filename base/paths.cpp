@@ -48,6 +48,27 @@ static LPCSTR NextShownCharacter(LPCSTR p, BOOL utf8)
     return next;
 }
 
+// Shell32 and its folder browser load the libraries they are made of (COM, the common
+// controls' tree view) by name, some as Shell32 loads and some only when the browser opens:
+// a search that a DLL planted in the program's folder could win. Loaded first from the
+// system folder by full path, they are found already loaded by name. They stay loaded for
+// the life of the process, as they would once the browser had opened. This happens when the
+// shell is first needed (Browse, a start through the shell): most runs never pay for them.
+static const char *const ShellLibraries[] = {"ole32.dll", "oleaut32.dll", "comctl32.dll", "shlwapi.dll"};
+
+void LoadShell()
+{
+    for (int i = 0; i < (int)(sizeof(ShellLibraries) / sizeof(ShellLibraries[0])); i++)
+        LoadSystemLibrary(ShellLibraries[i]);
+    Shell32Module = LoadSystemLibrary("Shell32.dll");
+    if (!Shell32Module) return;
+    ShBrowseForFolder =
+        (SHBrowseForFolderProc)(void (*)(void))GetProcAddress(Shell32Module, "SHBrowseForFolder");
+    ShGetMalloc = (SHGetMallocProc)(void (*)(void))GetProcAddress(Shell32Module, "SHGetMalloc");
+    ShGetPathFromIDList = (SHGetPathFromIDListProc)(void (*)(void))GetProcAddress(
+        Shell32Module, "SHGetPathFromIDList");
+}
+
 LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra)
 {
     // The format's "%s" (2 characters) gives way to the name.

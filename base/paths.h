@@ -23,6 +23,10 @@ void LongName(LPSTR path);
 // in the program's own folder (a download folder), where anybody may have left a DLL of that
 // name. Null when the library or the system folder cannot be had.
 HMODULE LoadSystemLibrary(LPCSTR name);
+// Loads Shell32 and the libraries it and the folder browser load by name, all from the system
+// folder, and takes the folder browser's entry points (Shell32Module stays null when it
+// cannot be had). Called where the shell is first needed; the caller checks Shell32Module.
+void LoadShell();
 LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra);
 // Opens the program's own file (suffix "") or one of its streams (":Zone.Identifier") for
 // reading, by ExePath, or by ExePathWide when the code page cannot hold the name. denyWrite:

@@ -10,11 +10,14 @@
 typedef size_t BitWord;
 #define WORD_BITS (8 * sizeof(BitWord))
 
-// Bits a literal/length lookup needs in hand: the flat table's index (11) and the furthest
-// the rules look at (a root of 9 and a sub-table of 9).
+// Bits a literal/length lookup needs in hand after a refill: the flat table's index (11) and
+// the furthest the rules look at (a root of 9 and a sub-table of 9). A lookup within a run of
+// literals needs only the index, except for the literal that fills the window (the loop stops
+// there and hands the input back with everything up to the rules' furthest look).
 #define LOOKUP_BITS 18
-// Bits a length with its extra bits and the distance lookup after it need (16 + 8).
-#define PAIR_HEAD_BITS (WORD_BITS == 64 ? 0 : 24)
+// Bits a length with its extra bits and what follows need: on the host the whole pair (16 +
+// 21), in the stub the length and the distance lookup (16 + 8).
+#define PAIR_HEAD_BITS (WORD_BITS == 64 ? 37 : 24)
 // Bits a distance with its extra bits needs (8 + 13), which also cover its look-ahead (12).
 #define DISTANCE_BITS (WORD_BITS == 64 ? 0 : 21)
 
@@ -115,7 +118,7 @@ static inline int FastLoop(int trackDistances)
         const BYTE *next = start;                             // next byte to load
         const BYTE *const limit = start + InputAvailable - 8;  // last place for a load
         unsigned long distanceNeed = 0;  // furthest distance look-ahead from the start (tracked)
-        unsigned long slack = 0;         // bits in hand beyond the furthest lookup of a symbol left half done
+        long slack = 0;  // bits in hand beyond the furthest lookup of a symbol left half done (below 0: short of it)
         DWORD hardLength = 0, hardDistance = 0;
         int reason = FAST_STOP;
         DWORD e = 0;
@@ -132,27 +135,23 @@ static inline int FastLoop(int trackDistances)
         }
         while (next <= limit) {
             if (e & FAST_LITERAL) {
-                bits >>= FastCodeBits(e);
-                count -= FastCodeBits(e);
-                *out++ = (BYTE)(e >> 16);
-                if (out == windowEnd) {
-                    slack = count + FastCodeBits(e) - FastNeed(e);
-                    reason = FAST_WINDOW_FULL;
-                    break;
-                }
-                // Literals come in runs: take a second one without a refill where the bits in
-                // hand still cover its lookup.
-                if (count >= LOOKUP_BITS) {
-                    e = lengthFast[bits & lengthMask];
-                    if (!(e & FAST_LITERAL)) goto notLiteral;
+                // Literals come in runs: take the next one without a refill while the bits in
+                // hand still cover a lookup (its table index).
+                for (;;) {
                     bits >>= FastCodeBits(e);
                     count -= FastCodeBits(e);
                     *out++ = (BYTE)(e >> 16);
                     if (out == windowEnd) {
-                        slack = count + FastCodeBits(e) - FastNeed(e);
+                        slack = (long)count + (long)FastCodeBits(e) - (long)FastNeed(e);  // never below 0
                         reason = FAST_WINDOW_FULL;
-                        break;
+                        goto stopped;
                     }
+                    // The literal that fills the window is taken after a refill: the input
+                    // handed back there holds bits up to the rules' furthest look, which only a
+                    // lookup with LOOKUP_BITS in hand has loaded.
+                    if (count < FAST_LENGTH_BITS || out + 1 == windowEnd) break;
+                    e = lengthFast[bits & lengthMask];
+                    if (!(e & FAST_LITERAL)) goto notLiteral;
                 }
                 if (next > limit) break;
                 Refill(bits, count, next);
@@ -164,7 +163,10 @@ static inline int FastLoop(int trackDistances)
             unsigned codeBits = FastCodeBits(e);
             unsigned lengthBits = codeBits + FastExtra(e);
             // The length and the distance's lookup (at most 16 + 8 bits).
-            if (count < PAIR_HEAD_BITS) Refill(bits, count, next);
+            if (count < PAIR_HEAD_BITS) {
+                if (next > limit) break;
+                Refill(bits, count, next);
+            }
             DWORD d = distanceFast[(bits >> lengthBits) & distanceMask];
             if (!(d & FAST_COPY)) break;  // leave the whole pair to the rules
 
@@ -197,8 +199,8 @@ static inline int FastLoop(int trackDistances)
                 break;
             }
             // Both lookups of this pair (the smaller slack is the further look).
-            unsigned long a = count + distanceBits + lengthBits - FastNeed(e);
-            unsigned long b = count + distanceBits - FastNeed(d);
+            long a = (long)(count + distanceBits + lengthBits) - (long)FastNeed(e);
+            long b = (long)(count + distanceBits) - (long)FastNeed(d);
             slack = a < b ? a : b;
             hardLength = length;
             hardDistance = distance;
@@ -206,6 +208,7 @@ static inline int FastLoop(int trackDistances)
             break;
         }
 
+    stopped:
         pos = (DWORD)(out - window);
         // How far the rules would have fetched, in bits from where the loop started:
         // everything used, what was tracked, and the lookups of the symbol the loop stopped
@@ -215,7 +218,7 @@ static inline int FastLoop(int trackDistances)
         unsigned long used = loaded - count;
         unsigned long fetched = used;
         if (trackDistances && distanceNeed + startBits > fetched) fetched = distanceNeed + startBits;
-        if (reason != FAST_STOP && loaded - slack > fetched) fetched = loaded - slack;
+        if (reason != FAST_STOP && (long)loaded - slack > (long)fetched) fetched = (unsigned long)((long)loaded - slack);
         // Hand the input back as the rules would have left it.
         unsigned long bytes = fetched > startBits ? (fetched - startBits + 7) >> 3 : 0;
         InputPointer = (BYTE *)start + bytes;

@@ -84,15 +84,6 @@ void StampFileTime()
     SetFileTime((HANDLE)(INT_PTR)OutputFile, &universal, &universal, &universal);
 }
 
-static void CopyStored()
-{
-    WORD byte;
-    while (NextByte(&byte)) {
-        *OutputPointer++ = (BYTE)byte;
-        if (++OutputCount == CHUNK_SIZE) FlushOutput();
-    }
-}
-
 void ExtractEntry()
 {
     OutputPointer = OutputBuffer;
@@ -105,7 +96,7 @@ void ExtractEntry()
     if (EntryCompressedSize > 0) {
         if (EntryHeader.Method == METHOD_STORED) {
             ShowUnzipping();
-            CopyStored();
+            CopyStoredData();
         } else if (EntryHeader.Method == METHOD_DEFLATE) {
             ShowUnzipping();
             // Damage the decoder gives up on shows as the CRC mismatch below.

@@ -36,33 +36,42 @@ int NextByte(WORD *target)
     return 8;
 }
 
-DWORD RefillInput()
+// Reads the next wanted bytes (at most what is left of the entry's compressed data) into
+// buffer, decrypting them when EntryEncrypted, and returns how many came; 0 ends the input.
+static UINT ReadEntryData(BYTE *buffer, UINT limit)
 {
-    // In memory the blob is the whole input; an entry ends with its compressed size.
     ULONGLONG left = EntryCompressedSize;
-    if (MemoryMode || left == 0) {
-        InputAvailable = 0;
-        return 0;
-    }
-    UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
-    UINT got = _lread(ArchiveFile, InputBuffer, wanted);
+    if (left == 0) return 0;
+    UINT wanted = left < limit ? (UINT)left : limit;
+    UINT got = _lread(ArchiveFile, buffer, wanted);
     if (SpannedSet() && got != wanted && got != (UINT)HFILE_ERROR) {
         // This disk has run out: the rest of the entry continues on the next one.
         ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
-        if (got == 0) got = _lread(ArchiveFile, InputBuffer, wanted);
+        if (got == 0) got = _lread(ArchiveFile, buffer, wanted);
         if (got == (UINT)HFILE_ERROR) ReadFailure(2);
     } else if (got != wanted) {
         ReadFailure(2);
     }
     EntryCompressedSize -= got;
-    InputPointer = InputBuffer;
     if (EntryEncrypted) {
-        for (UINT i = 0; i < got; i++) InputBuffer[i] = DecryptByte(InputBuffer[i]);
+        for (UINT i = 0; i < got; i++) buffer[i] = DecryptByte(buffer[i]);
     }
     // A new disk that yields nothing ends this entry's input for good (no further disk
     // prompts, no stale bytes); the entry then ends short and its CRC check reports it.
+    if (got == 0) EntryCompressedSize = 0;
+    return got;
+}
+
+DWORD RefillInput()
+{
+    // In memory the blob is the whole input; an entry ends with its compressed size.
+    if (MemoryMode || EntryCompressedSize == 0) {
+        InputAvailable = 0;
+        return 0;
+    }
+    UINT got = ReadEntryData(InputBuffer, CHUNK_SIZE);
+    InputPointer = InputBuffer;
     if (got == 0) {
-        EntryCompressedSize = 0;
         InputAvailable = 0;
         return 0;
     }
@@ -96,6 +105,38 @@ WORD PercentDone()
         }
     }
     return (WORD)quotient;
+}
+
+// Output blocks of CHUNK_SIZE bytes count as progress one by one, whatever the size of the
+// pieces they were written in: the meter steps at the same points either way. Returns the
+// bytes short of a whole block, which count with the next piece.
+static DWORD CountBlocks(DWORD bytes)
+{
+    for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) {
+        BytesDone += CHUNK_SIZE;
+        if (BytesDone - ProgressMark >= METER_STEP) {
+            ProgressMark = BytesDone;
+            StepProgress();
+        }
+    }
+    return bytes;
+}
+
+void CopyStoredData()
+{
+    // The window is idle during a stored entry: the pieces go through it, read from the
+    // archive and written to the file whole, instead of a byte at a time through NextByte
+    // and 2048-byte blocks. Only the entry's last partial block is not counted as progress,
+    // as when it was written apart (a piece cut short by the end of a disk counts on).
+    DWORD uncounted = 0;
+    UINT got;
+    while ((got = ReadEntryData(SlideWindow, STORED_PIECE_SIZE)) != 0) {
+        uncounted = CountBlocks(uncounted + got);
+        UpdateCrc(SlideWindow, got);
+        OutputCount = (LONG)got;
+        WriteCheck(_lwrite(OutputFile, (LPCSTR)SlideWindow, got));
+        OutputCount = 0;
+    }
 }
 
 void FlushOutput()

@@ -3,6 +3,7 @@
 // The cursors, NextByte, RefillInput and FlushOutput are the codec's ports (codec/ports.h),
 // implemented here.
 #pragma once
+#include "codec/inflate.h"
 #include "codec/ports.h"
 
 #define CHUNK_ALLOC 2068
@@ -21,6 +22,13 @@ extern DWORD MeterVisible;
 // a spanned set a short read moves to the next disk; a new disk that yields nothing ends the
 // entry's input (EntryCompressedSize 0). FlushOutput, outside MemoryMode, moves the meter every
 // METER_STEP bytes, adds the block to the CRC and writes it to OutputFile.
+
+// Stored entries are copied in pieces of this size, through the Inflater's window.
+#define STORED_PIECE_SIZE WINDOW_SIZE
+// Copies the rest of a stored entry's data from the archive to OutputFile in pieces of
+// STORED_PIECE_SIZE: the reads, disk changes and failures of RefillInput, the CRC, the
+// write check and the meter steps of FlushOutput, block for block.
+void CopyStoredData();
 
 // The whole percentage done, for the meter (0 while the run's total is 0).
 WORD PercentDone();

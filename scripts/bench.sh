@@ -115,6 +115,31 @@ section_zip64() {
     RATIOS+=("$line")
 }
 
+# --- Section: the peer (the real stub against UnZipSFX 6.0 under Wine, same archive bytes) -
+# Processor time of the Wine process and the wineserver, the two programs taking turns,
+# median of the per-repetition ratios, ours over the peer's (lower is faster):
+# ratio wine-cpu-{small,tree,deflate,stored}/unzipsfx and ratio wine-start/unzipsfx (a
+# one-file archive, the whole run). KESTRO_BENCH_PEER=0 leaves it out; KESTRO_BENCH_PEER_REPS
+# repetitions (3), KESTRO_BENCH_PEER_MB the large file (100 MiB).
+section_peer() {
+    local peer=../shared/peers/unzipsfx-6.0/unzipsfx.exe
+    if [ "${KESTRO_BENCH_PEER:-1}" = 0 ] || [ "${KESTRO_BENCH_WINE:-1}" = 0 ]; then return; fi
+    if [ ! -f "$peer" ] || [ ! -f "$BIN/kestro-sfx.exe" ] || ! command -v wine >/dev/null ||
+        ! command -v xvfb-run >/dev/null; then
+        echo "== peer: skipped (needs $peer, $BIN/kestro-sfx.exe, wine and xvfb-run) =="
+        return
+    fi
+    cmake --build "$HOST" -j2 --target kestro-seal >/dev/null
+    local line
+    while IFS= read -r line; do
+        case "$line" in
+        "ratio "*) RATIOS+=("$line") ;;
+        *) printf '%s\n' "$line" ;;
+        esac
+    done < <(python3 bench/extract/wine_peer.py "$BIN" "$peer" build/xbench/peer "${KESTRO_BENCH_PEER_REPS:-3}")
+    rm -rf build/xbench/peer/*.zip build/xbench/peer/*.exe
+}
+
 # --- Section: archive shapes (many small files, stored, deflated; against Info-ZIP unzip) ---
 section_shapes() {
     cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
@@ -225,7 +250,7 @@ PY
 # Only the sections named in KESTRO_BENCH_ONLY (all of them when it is empty).
 wanted() { [ -z "${KESTRO_BENCH_ONLY:-}" ] || [[ " $KESTRO_BENCH_ONLY " == *" $1 "* ]]; }
 
-for section in codec stub shapes extract seal lzma zip64; do
+for section in codec stub shapes extract peer seal lzma zip64; do
     if wanted "$section"; then
         "section_$section"
         echo

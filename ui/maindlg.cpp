@@ -69,6 +69,14 @@ static void RepaintMainWindow()
     UpdateWindow(MainWindow);
 }
 
+// The folder browser can be offered: a new enough system, and a Shell32 with the three entry
+// points, or one not loaded yet (every system new enough has them).
+static BOOL BrowseOffered()
+{
+    if (!BrowseAvailable) return FALSE;
+    return !Shell32Module || (ShBrowseForFolder && ShGetMalloc && ShGetPathFromIDList);
+}
+
 static void InitMainDialog(HWND dialog)
 {
     // The font goes to the dialog itself, whose WM_SETFONT handler hands it on to the two
@@ -76,7 +84,7 @@ static void InitMainDialog(HWND dialog)
     if (LocaleFont) SendMessageA(dialog, WM_SETFONT, (WPARAM)LocaleFont, TRUE);
     CentreDialog(dialog);
 
-    if (!ShBrowseForFolder || !ShGetMalloc || !ShGetPathFromIDList || !BrowseAvailable) {
+    if (!BrowseOffered()) {
         HWND browse = GetDlgItem(dialog, IDC_BROWSE);
         if (browse) DestroyWindow(browse);
     }
@@ -146,6 +154,7 @@ static void FinishProgress(HWND dialog)
     HWND meter = GetDlgItem(dialog, IDC_METER);
     if (meter && MeterVisible) ShowWindow(meter, SW_HIDE);
     RepaintMainWindow();
+    EndShownProgress();
     // The status line is not shown again: once the meter took its place it stays hidden.
     SetDlgItemTextA(dialog, IDC_STATUS, "");
 }
@@ -231,8 +240,14 @@ static BOOL UnzipCommand(HWND dialog)
 
 static void BrowseCommand(HWND dialog)
 {
-    // The button is removed when an entry point is missing; a stray command does nothing.
-    if (!ShGetMalloc || !ShBrowseForFolder || !ShGetPathFromIDList) return;
+    if (!Shell32Module && BrowseAvailable) LoadShell();
+    // The button goes when the shell turns out to lack an entry point; a stray command does
+    // nothing.
+    if (!ShGetMalloc || !ShBrowseForFolder || !ShGetPathFromIDList) {
+        HWND browse = GetDlgItem(dialog, IDC_BROWSE);
+        if (browse) DestroyWindow(browse);
+        return;
+    }
     LPMALLOC allocator = NULL;
     if (ShGetMalloc(&allocator) != S_OK || !allocator) return;
 

@@ -31,11 +31,37 @@ static BOOL ShownVisible;
 static LONG ShownSplit = -1;
 static WORD ShownPercent;
 static char ShownName[sizeof CurrentName];
+// When it was last repainted (GetTickCount): a run repaints it at most every METER_REPAINT_MS,
+// about as often as a person can follow, however fast the steps come.
+static DWORD ShownTick;
+#define METER_REPAINT_MS 50
+
+// The font of the run's paints: made at the first paint of a run (a screen DC for its height
+// and the font cost round trips to the window system) and deleted when the run ends. Outside
+// a run every paint makes and deletes its own, as the meter always did.
+static BOOL RunPainting;
+static BOOL RunFontTried;
+static HFONT RunFont;
+
+static void DropRunFont()
+{
+    if (RunFont) DeleteObject(RunFont);
+    RunFont = NULL;
+    RunFontTried = FALSE;
+}
 
 void ForgetShownProgress()
 {
     ShownMeter = NULL;
     ShownSplit = -1;
+    DropRunFont();
+    RunPainting = TRUE;
+}
+
+void EndShownProgress()
+{
+    DropRunFont();
+    RunPainting = FALSE;
 }
 
 // Where the bar of the meter would be split at the run's current percentage, as PaintMeter
@@ -56,9 +82,13 @@ static LONG SplitNow()
 // and before the overwrite question. A hidden meter is repainted but not moved.
 void ShowProgress()
 {
-    if (MeterVisible) SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, PercentDone(), 0);
-    InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
+    // Setting the position repaints a shown meter at once; a hidden one is only invalidated.
+    if (MeterVisible)
+        SendDlgItemMessageA(MainWindow, IDC_METER, MTR_SETPOS, PercentDone(), 0);
+    else
+        InvalidateRect(GetDlgItem(MainWindow, IDC_METER), NULL, FALSE);
     UpdateWindow(MainWindow);
+    ShownTick = GetTickCount();
     ShownSplit = SplitNow();
     ShownPercent = PercentDone();
     ShownVisible = MeterVisible != 0;
@@ -68,16 +98,19 @@ void ShowProgress()
 // A meter step of the output: a repaint costs a round trip to the window system or several,
 // so the meter is repainted only when what it shows would change: its bar moves by a pixel,
 // its label names another file, or it has been shown or hidden. (A hidden meter shows
-// nothing; the status line beside it changes with the file name.)
+// nothing; the status line beside it changes with the file name.) Changes that come sooner
+// than METER_REPAINT_MS after the last repaint wait for a later step; the first of a run
+// and the end of a run (and the overwrite question) always show.
 void StepProgress()
 {
     BOOL visible = MeterVisible != 0;
-    if (ShownSplit >= 0 && visible == ShownVisible && lstrcmpA(ShownName, CurrentName) == 0 &&
-        (!visible || SplitNow() == ShownSplit)) {
-        // A meter narrower than its range keeps its bar for a few percent: the position it
-        // holds still follows the run, without a repaint.
+    BOOL same = ShownSplit >= 0 && visible == ShownVisible && lstrcmpA(ShownName, CurrentName) == 0 &&
+                (!visible || SplitNow() == ShownSplit);
+    if (same || (ShownSplit >= 0 && GetTickCount() - ShownTick < METER_REPAINT_MS)) {
+        // A meter narrower than its range keeps its bar for a few percent, and a repaint may
+        // have to wait: the position it holds still follows the run, without a repaint.
         WORD percent = PercentDone();
-        if (visible && percent != ShownPercent) {
+        if (visible && ShownVisible && percent != ShownPercent) {
             SetWindowWord(ShownMeter, METER_POS_OFFSET, percent);
             ShownPercent = percent;
         }
@@ -104,14 +137,8 @@ ATOM RegisterMeterClass(HINSTANCE instance)
     return RegisterClassA(&meterClass);
 }
 
-HFONT SelectMeterFont(HDC dc, HFONT font, BOOL create)
+static HFONT MakeMeterFont()
 {
-    if (!create) {
-        HGDIOBJ replaced = SelectObject(dc, font);
-        if (replaced) DeleteObject(replaced);
-        return NULL;
-    }
-
     // The height follows the screen's resolution: 6 points at whatever dots per inch it has.
     HDC screen = CreateDCA("DISPLAY", NULL, NULL, NULL);
     LOGFONTA description;
@@ -121,6 +148,24 @@ HFONT SelectMeterFont(HDC dc, HFONT font, BOOL create)
     description.lfHeight = GetDeviceCaps(screen, LOGPIXELSY) * -METER_FONT_POINTS / 72;
     HFONT made = CreateFontIndirectA(&description);
     if (screen) DeleteDC(screen);
+    return made;
+}
+
+HFONT SelectMeterFont(HDC dc, HFONT font, BOOL create)
+{
+    if (!create) {
+        HGDIOBJ replaced = SelectObject(dc, font);
+        if (replaced && replaced != RunFont) DeleteObject(replaced);
+        return NULL;
+    }
+    HFONT made = RunFont;
+    if (!made && !RunFontTried) {
+        made = MakeMeterFont();
+        if (RunPainting) {
+            RunFont = made;
+            RunFontTried = TRUE;
+        }
+    }
     if (!made) return NULL;
     return (HFONT)SelectObject(dc, made);
 }

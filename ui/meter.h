@@ -9,4 +9,8 @@
 
 ATOM RegisterMeterClass(HINSTANCE instance);
 LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Selects the meter font into dc and returns the font it replaced (create), or puts that one
+// back and deletes the meter font unless it is the run's (not create).
 HFONT SelectMeterFont(HDC dc, HFONT font, BOOL create);
+// A run has ended: the font its paints shared goes (ForgetShownProgress began the run).
+void EndShownProgress();

@@ -398,6 +398,7 @@ static BOOL IsProgram(LPCSTR path)
 static DWORD ShellStart(HWND owner, LPCSTR path, LPCSTR arguments, HANDLE *process)
 {
     *process = NULL;
+    if (!Shell32Module) LoadShell();
     ShellExecuteExWProc shellExecute =
         Shell32Module ? (ShellExecuteExWProc)(void (*)(void))GetProcAddress(Shell32Module, "ShellExecuteExW") : NULL;
     if (!shellExecute) return ERROR_PROC_NOT_FOUND;

@@ -106,6 +106,30 @@ TEST(InflateDifferential, RealStreams)
     }
 }
 
+// Literals only, most of them short codes, many 9 to 11 bits behind wide sub-tables: runs of
+// literals taken without a refill meet long codes with few bits in hand, and some of them
+// fill the window.
+// The input handed back there must hold the bits the rules would have fetched.
+TEST(InflateDifferential, LongLiteralCodesThatFillTheWindow)
+{
+    PrepareCodec();
+    Bytes zeros(WINDOW_SIZE, 0);
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        Rng rng = {seed};
+        Bytes data(30 * WINDOW_SIZE);  // within the 1 MiB that the memory run takes
+        for (BYTE &b : data) {
+            // Two symbols take 80% (short codes), 128 share 19.5% (9 to 11 bits), the other
+            // 126 are rare (14 and 15 bits): the long literals' sub-tables are wide.
+            uint32_t r = rng.Next() % 10000;
+            b = r < 4000 ? 0 : r < 8000 ? 1 : r < 9950 ? (BYTE)(2 + rng.Next() % 128) : (BYTE)(130 + rng.Next() % 126);
+        }
+        for (int strategy : {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY}) {
+            ASSERT_EQ(0, ExpectSameBehaviour(ZlibRaw(data, 6, strategy), zeros,
+                                             "seed " + std::to_string(seed) + " strategy " + std::to_string(strategy)));
+        }
+    }
+}
+
 TEST(InflateDifferential, DamagedStreams)
 {
     PrepareCodec();

@@ -8,6 +8,7 @@
 #include "codec/inflate.h"
 #include "codec/zipcrypt.h"
 #include "extract/plumbing.h"
+#include "extract/run.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
 #include "image/stubrecord.h"
@@ -228,6 +229,121 @@ TEST(Plumbing, MeterMovesEvery65536Bytes)
     MeterVisible = 0;
     FlushBlocks(32, 0);
     EXPECT_EQ("invalidate 0x20c9 0\nupdate 0x1000\n", fake::Events());
+}
+
+// The stored copy as it was: a byte at a time through NextByte into 2048-byte blocks, the
+// last partial block written apart (uncounted), as ExtractEntry did it.
+void CopyStoredByBytes()
+{
+    OutputPointer = OutputBuffer;
+    OutputCount = 0;
+    WORD byte;
+    while (NextByte(&byte)) {
+        *OutputPointer++ = (BYTE)byte;
+        if (++OutputCount == CHUNK_SIZE) FlushOutput();
+    }
+    if (OutputCount > 0) {
+        UpdateCrc(OutputBuffer, (DWORD)OutputCount);
+        WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));
+        OutputCount = 0;
+    }
+}
+
+struct StoredRun {
+    Bytes written;
+    DWORD crc, bytesDone, progressMark;
+    std::vector<std::string> meter, disks;  // the meter's events and the disk changes, in order
+    std::string events;
+    int readFailure;
+};
+
+StoredRun CopyOnce(void (*copy)(), const Bytes &disk1, const Bytes &disk2, DWORD size, DWORD doneBefore,
+                   bool encrypted)
+{
+    StartEntry(disk1, size);
+    fake::keepWritten = true;
+    fake::logWrites = true;
+    if (!disk2.empty()) {
+        TheStubRecord.Flags = SFX_SPANNED;
+        CurrentDisk = 1;
+        fake::disks.push_back(disk2);
+    }
+    if (encrypted) InitKeys("secret");
+    EntryEncrypted = encrypted;
+    TheStubRecord.TotalSize = 64 * 65536;
+    MeterVisible = 1;
+    BytesDone = ProgressMark = doneBefore;
+    OutputFile = 7;
+    CrcRegister = 0xFFFFFFFF;
+    StoredRun run;
+    run.readFailure = 0;
+    if (setjmp(fake::frame) == 0) {
+        fake::frameArmed = true;
+        copy();
+    }
+    fake::frameArmed = false;
+    run.readFailure = fake::readFailureCode;
+    run.written = fake::written;
+    run.crc = ~CrcRegister;
+    run.bytesDone = BytesDone;
+    run.progressMark = ProgressMark;
+    run.events = fake::Events();
+    for (const std::string &e : fake::events) {
+        if (e.compare(0, 11, "senddlgitem") == 0) run.meter.push_back(e);
+        if (e.compare(0, 10, "changedisk") == 0) run.disks.push_back(e);
+    }
+    EntryEncrypted = 0;
+    MeterVisible = 0;
+    return run;
+}
+
+// Stored data goes in 32 KiB pieces, read and written whole, with every outcome of the byte
+// copy kept: the bytes, the CRC, the progress counted by 2048-byte blocks (the last partial
+// block not counted) and the meter's steps at the same points, the disk change where the disk
+// ends, decryption, and the read failure of a short file.
+TEST(Plumbing, StoredCopyByPiecesKeepsEveryOutcomeOfTheByteCopy)
+{
+    PrepareCodec();
+    struct Case {
+        const char *name;
+        DWORD size, firstDisk, doneBefore;
+        bool encrypted, shortFile;
+    } cases[] = {
+        {"empty", 0, 0, 0, false, false},
+        {"under one block", 1000, 0, 0, false, false},
+        {"whole pieces", 4 * 32768, 0, 0, false, false},
+        {"meter marks not aligned to pieces", 300000, 0, 31 * 2048 + 5, false, false},
+        {"encrypted", 100000, 0, 0, true, false},
+        {"disk ends inside a piece", 150000, 40000, 0, false, false},
+        {"disk ends on a piece", 150000, 65536, 4096, false, false},
+        {"short file", 100000, 0, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = RandomBytes(c.size, 30);
+        Bytes disk1 = c.firstDisk ? Bytes(data.begin(), data.begin() + c.firstDisk) : data;
+        Bytes disk2 = c.firstDisk ? Bytes(data.begin() + c.firstDisk, data.end()) : Bytes();
+        if (c.shortFile) disk1.resize(c.size - 10);
+        StoredRun want = CopyOnce(CopyStoredByBytes, disk1, disk2, c.size, c.doneBefore, c.encrypted);
+        StoredRun got = CopyOnce(CopyStoredData, disk1, disk2, c.size, c.doneBefore, c.encrypted);
+        EXPECT_EQ(want.readFailure, got.readFailure);
+        EXPECT_EQ(c.shortFile ? 2 : 0, got.readFailure);
+        if (!c.shortFile) {
+            EXPECT_TRUE(want.written == got.written);
+            EXPECT_EQ(want.crc, got.crc);
+            EXPECT_EQ(want.bytesDone, got.bytesDone);
+            EXPECT_EQ(want.progressMark, got.progressMark);
+            EXPECT_EQ(want.meter, got.meter);
+        }
+        EXPECT_EQ(want.disks, got.disks);
+        // Pieces of 32 KiB: one read and one write for each.
+        size_t writes = 0;
+        for (size_t at = got.events.find("write "); at != std::string::npos; at = got.events.find("write ", at + 1))
+            if (at == 0 || got.events[at - 1] == '\n') writes++;
+        if (!c.shortFile && !c.firstDisk) {
+            EXPECT_EQ((c.size + 32767) / 32768, writes) << got.events;
+        }
+    }
 }
 
 TEST(Plumbing, PercentDoneWithoutOverflow)

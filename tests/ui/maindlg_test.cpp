@@ -197,6 +197,45 @@ TEST_F(MainDialog, BrowseFillsTheFolderEditAndCancelLeavesIt)
     EXPECT_EQ(afterBrowse, "C:\\out");
 }
 
+// Shell32 is loaded when Browse is first pressed, not before: the button is offered while it
+// is not loaded, the press loads it (from the system folder) and browses at once.
+TEST_F(MainDialog, BrowseLoadsTheShellAtTheFirstPress)
+{
+    FreeLibrary(Shell32Module);
+    Shell32Module = NULL;
+    ShBrowseForFolder = NULL;
+    ShGetMalloc = NULL;
+    ShGetPathFromIDList = NULL;
+    EXPECT_TRUE(OpenAndClose().browse);
+    EXPECT_EQ(Shell32Module, (HMODULE)NULL) << "opening the dialog loads no shell";
+
+    lstrcpyA(TargetFolder, "C:\\out");
+    std::string afterBrowse;
+    bool buttonAfter = false;
+    auto probe = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM, INT_PTR) {
+        if (message != WM_COMMAND || wParam != IDC_BROWSE) return;
+        afterBrowse = ItemText(dialog, IDC_FOLDER);
+        buttonAfter = GetDlgItem(dialog, IDC_BROWSE) != NULL;
+    };
+    HostSetBrowseResult("C:\\picked\\place");
+    HostQueueActions("click:115");
+    RunMainDialog(probe);
+    EXPECT_NE(Shell32Module, (HMODULE)NULL);
+    EXPECT_EQ(afterBrowse, "C:\\picked\\place");
+    EXPECT_TRUE(buttonAfter);
+
+    // A shell that lacks an entry point: the press browses nothing and the button goes.
+    FreeLibrary(Shell32Module);
+    Shell32Module = NULL;
+    HostHideLibraryEntry("SHBrowseForFolder");
+    lstrcpyA(TargetFolder, "C:\\out");
+    HostQueueActions("click:115");
+    RunMainDialog(probe);
+    HostHideLibraryEntry(NULL);
+    EXPECT_EQ(afterBrowse, "C:\\out");
+    EXPECT_FALSE(buttonAfter);
+}
+
 // The state right after an Unzip command returned.
 struct AfterUnzip {
     int commands = 0;

@@ -332,6 +332,7 @@ TEST_F(Meter, AStepRepaintsOnlyWhenTheMeterWouldLookDifferent)
             LONG split = (LONG)((DWORD)W * c.percent) / 100;
             bool changed = c.visible != shownVisible || shownName != c.name || (c.visible && split != shownSplit);
             size_t before = PaintLines().size();
+            HostAdvanceClock(50);  // as long as a step may come after the last repaint
             StepProgress();
             EXPECT_EQ(PaintLines().size() > before, changed);
             if (c.visible) EXPECT_EQ(SendMessageA(meter, MTR_GETPOS, 0, 0), (LRESULT)c.percent);
@@ -365,6 +366,7 @@ TEST_F(Meter, ANarrowMeterHoldsTheRunsPositionWhileItsBarStays)
             SCOPED_TRACE(testing::Message() << percent << "%");
             BytesDone = percent * 65536;
             size_t before = PaintLines().size();
+            HostAdvanceClock(50);  // as long as a step may come after the last repaint
             StepProgress();
             LONG split = (LONG)(W * percent) / 100;
             EXPECT_EQ(PaintLines().size() > before, split != shownSplit);
@@ -377,3 +379,92 @@ TEST_F(Meter, ANarrowMeterHoldsTheRunsPositionWhileItsBarStays)
 }
 
 }  // namespace
+
+// Steps that come fast: the bar moves at every one, but it is repainted at most every 50 ms;
+// the first step of a run, the overwrite question's ShowProgress and the end of the run always
+// show what is current.
+TEST_F(Meter, StepsRepaintAtMostTwentyTimesASecond)
+{
+    WithMeter([&](HWND meter) {
+        RECT client;
+        GetClientRect(meter, &client);
+        ASSERT_GT(client.right, 0);
+        SendMessageA(meter, MTR_SETRANGE, 100, 0);
+        TheStubRecord.TotalSize = 1000 * 65536;
+        MeterVisible = 1;
+        lstrcpyA(CurrentName, "C:\\out\\a.txt");
+        ForgetShownProgress();
+        struct Case {
+            DWORD afterMs;  // since the step before
+            DWORD step;     // BytesDone in meter steps
+            bool paints;
+        } cases[] = {
+            {0, 0, true},     // the run's first step
+            {10, 20, false},  // 2%: too soon
+            {39, 40, false},  // 49 ms after the last repaint
+            {1, 60, true},    // 50 ms
+            {49, 80, false},
+            {200, 80, true},  // the bar stands where the last step left it, not yet shown
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.step << " after " << c.afterMs << " ms");
+            HostAdvanceClock(c.afterMs);
+            BytesDone = c.step * 65536;
+            auto outs = PaintedBy([] { StepProgress(); });
+            EXPECT_EQ(!outs.empty(), c.paints);
+            if (c.paints) {
+                ASSERT_EQ(outs.size(), 2u);
+                EXPECT_EQ(outs[0].rect.right, (LONG)((DWORD)client.right * (c.step / 10)) / 100);
+            }
+        }
+
+        // A thousand steps at one a millisecond, every one moving the bar: about 20 paints.
+        size_t paints = 0;
+        for (DWORD step = 0; step < 1000; step++) {
+            HostAdvanceClock(1);
+            BytesDone = step * 65536;
+            paints += PaintedBy([] { StepProgress(); }).size() / 2;
+        }
+        EXPECT_GE(paints, 19u);
+        EXPECT_LE(paints, 21u);
+
+        // Whatever the clock says, the overwrite question shows the current picture.
+        BytesDone = 1000 * 65536;
+        auto outs = PaintedBy([] { ShowProgress(); });
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0].rect.right, client.right);
+        EndShownProgress();
+    });
+    MeterVisible = 0;
+    BytesDone = 0;
+}
+
+// A run makes the meter font once, however often it paints, and deletes it at its end.
+TEST_F(Meter, ARunMakesItsFontOnce)
+{
+    lstrcpyA(CurrentName, "C:\\out\\a.txt");
+    WithMeter([&](HWND meter) {
+        int gdiBefore = HostLiveGdiObjects();
+        size_t fontsBefore = std::string(HostFontLog()).size();
+        ForgetShownProgress();
+        for (int i = 0; i < 10; i++) {
+            auto outs = PaintedBy([&] { SendMessageA(meter, MTR_SETPOS, 10 * i, 0); });
+            ASSERT_EQ(outs.size(), 2u);
+        }
+        std::string made = std::string(HostFontLog()).substr(fontsBefore);
+        size_t fonts = 0;
+        for (size_t at = made.find("face="); at != std::string::npos; at = made.find("face=", at + 1)) fonts++;
+        EXPECT_EQ(fonts, 1u) << made;
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore + 1);
+        EndShownProgress();
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+
+        // Outside a run each paint has its own again.
+        fontsBefore = std::string(HostFontLog()).size();
+        SendMessageA(meter, MTR_SETPOS, 5, 0);
+        SendMessageA(meter, MTR_SETPOS, 6, 0);
+        made = std::string(HostFontLog()).substr(fontsBefore);
+        EXPECT_NE(made.find("face="), made.rfind("face=")) << made;
+        EXPECT_EQ(HostLiveGdiObjects(), gdiBefore);
+    });
+}

@@ -342,7 +342,10 @@ class Overwrite(Extraction):
 
 
 class Cancel(Extraction):
-    """A key press or a click on Close during a run asks whether to abort."""
+    """A key press or a click on Close during a run asks whether to abort. The entry is
+    stored: it is written in pieces of 32 KiB, and the question comes between two of them."""
+
+    PIECE = 32768
 
     def setUp(self):
         super().setUp()
@@ -357,7 +360,7 @@ class Cancel(Extraction):
         self.assertBoxes(result, [(ABORT_QUESTION, MB_YESNO | 0x20 | 0x100)],
                          code=EXIT_CANCELLED)
         written = read_bytes(os.path.join(self.out, "big.bin"))
-        self.assertEqual(written, self.data[:5 * 2048])
+        self.assertEqual(written, self.data[:5 * self.PIECE])
         self.assertFalse(os.path.exists(os.path.join(self.out, "after.txt")))
 
     def test_no_lets_the_run_go_on(self):
@@ -368,7 +371,7 @@ class Cancel(Extraction):
     def test_a_click_on_close_asks_too(self):
         result = run(self.sealed, answers="yes", actions="click:1;clickafter:3:2")
         self.assertBoxes(result, [(ABORT_QUESTION, 0x124)], code=EXIT_CANCELLED)
-        self.assertEqual(os.path.getsize(os.path.join(self.out, "big.bin")), 3 * 2048)
+        self.assertEqual(os.path.getsize(os.path.join(self.out, "big.bin")), 3 * self.PIECE)
 
     def test_a_full_disk_stops_with_the_path(self):
         result = run(self.sealed, actions="click:1", options=["--write-limit", "10000"])
