@@ -4,14 +4,7 @@ check finding a changed byte before anything is written."""
 import os
 import zipfile
 
-from winetest import case, check, compare_trees, quote, winpath
-
-
-def run_auto(s, exe, out, name, timeout=120):
-    t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
-                 "nowindow %d" % (timeout * 1000), "exit 5000"], name=name, timeout=timeout + 30)
-    check(t.ended_ok() and t.exit_code() == 0, "%s: run failed:\n%s" % (name, t.text))
-    check(not t.boxes(), "%s: boxes shown in unattended mode" % name)
+from winetest import case, check, compare_trees, quote, run_unattended, winpath
 
 
 @case
@@ -31,7 +24,7 @@ def python_force_zip64_matches_unzip(s):
                     dst.write(src.read())
         exe = s.seal(archive, "force64-%d.exe" % compression)
         out = s.path("out-%d" % compression)
-        run_auto(s, exe, out, "force64-%d" % compression)
+        run_unattended(s, exe, out, "force64-%d" % compression)
         problems = compare_trees(s.unzip_reference(archive, "reference-%d" % compression), out)
         check(not problems, "force_zip64: files differ from unzip's:\n  " + "\n  ".join(problems))
 
@@ -42,7 +35,7 @@ def payload_check_finds_a_changed_byte_before_writing(s):
     shows the damaged-file text, makes nothing and ends with exit code 3."""
     archive = s.zip("payload", {"first.txt": "first file\r\n" * 100, "second.txt": "second\r\n"})
     exe = s.seal(archive, "payload.exe", "--check-payload")
-    run_auto(s, exe, s.path("out-intact"), "intact")
+    run_unattended(s, exe, s.path("out-intact"), "intact")
     with open(exe, "rb") as f:
         data = bytearray(f.read())
     at = data.rindex(b"second\r\n")

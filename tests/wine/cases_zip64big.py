@@ -5,17 +5,10 @@ import os
 import subprocess
 import sys
 
-from winetest import case, check, quote, winpath
+from winetest import case, check, run_unattended
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import bigzip  # noqa: E402
-
-
-def run_auto(s, exe, out, name, timeout=120):
-    t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
-                 "nowindow %d" % (timeout * 1000), "exit 5000"], name=name, timeout=timeout + 30)
-    check(t.ended_ok() and t.exit_code() == 0, "%s: run failed:\n%s" % (name, t.text))
-    check(not t.boxes(), "%s: boxes shown in unattended mode" % name)
 
 
 @case
@@ -41,7 +34,7 @@ def entry_of_4_gib_and_1_mib(s):
     out = s.path("out")
     extracted = os.path.join(out, "zeros.bin")
     try:
-        run_auto(s, exe, out, "big", timeout=400)
+        run_unattended(s, exe, out, "big", timeout=400)
         check(os.path.getsize(extracted) == size, "size %d" % os.path.getsize(extracted))
         check(bigzip.all_zeros(extracted, size), "the extracted file is not all zeros")
     finally:

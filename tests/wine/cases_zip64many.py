@@ -3,14 +3,7 @@ unzipped unattended and compared with what Info-ZIP unzip makes of it."""
 import warnings
 import zipfile
 
-from winetest import case, check, compare_trees, quote, winpath
-
-
-def run_auto(s, exe, out, name, timeout=120):
-    t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
-                 "nowindow %d" % (timeout * 1000), "exit 5000"], name=name, timeout=timeout + 30)
-    check(t.ended_ok() and t.exit_code() == 0, "%s: run failed:\n%s" % (name, t.text))
-    check(not t.boxes(), "%s: boxes shown in unattended mode" % name)
+from winetest import case, check, compare_trees, run_unattended
 
 
 @case
@@ -31,6 +24,6 @@ def seventy_thousand_entries(s):
         check(b"PK\x06\x06" in f.read()[-200:], "Python wrote no ZIP64 end record")
     exe = s.seal(archive, "many.exe")
     out = s.path("out")
-    run_auto(s, exe, out, "many", timeout=300)
+    run_unattended(s, exe, out, "many", timeout=300)
     problems = compare_trees(s.unzip_reference(archive), out)
     check(not problems, "70,000 entries differ from unzip's:\n  " + "\n  ".join(problems[:20]))

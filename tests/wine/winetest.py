@@ -451,6 +451,14 @@ def compare_trees(expected, actual, times=True):
     return problems
 
 
+def run_unattended(s, exe, out, name, timeout=120):
+    """EXE -auto OUT, which must end by itself with exit code 0 and show no box."""
+    t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
+                 "nowindow %d" % (timeout * 1000), "exit 5000"], name=name, timeout=timeout + 30)
+    check(t.ended_ok() and t.exit_code() == 0, "%s: run failed:\n%s" % (name, t.text))
+    check(not t.boxes(), "%s: boxes shown in unattended mode" % name)
+
+
 def read_text(path):
     with open(path, "rb") as f:
         return f.read().decode("latin-1")
