@@ -123,30 +123,18 @@ def names_as_windows_archivers_write_them(s):
     found = files_under(out)
     check(found == ["filename_with_æoå.txt", "filename_without.txt"], "cp437: files %s" % found)
 
-    archive = handmade_zip(s.path("cp850.zip"), [
-        dict(name=n.encode("cp850"), data=n.encode()) for n in CP850_NAMES])
-    exe = s.seal(archive, "cp850.exe")
-    out = s.path("out-cp850")
-    t = run_auto(s, exe, out, "cp850", env=s.locale_env("de_DE.UTF-8"))
-    check(t.exit_code() == 0 and not t.boxes(), "cp850: %s\n%s" % (t.exit_code(), t.text))
-    check_files("cp850", out, {n: n.encode() for n in CP850_NAMES})
-
-    archive = handmade_zip(s.path("cp850-437.zip"), [
-        dict(name=n.encode("cp850"), data=n.encode()) for n in CP850_ALSO_437])
-    exe = s.seal(archive, "cp850-437.exe")
-    out = s.path("out-cp850-437")
-    t = run_auto(s, exe, out, "cp850-437")
-    check(t.exit_code() == 0 and not t.boxes(), "cp850 under 437: %s\n%s" % (t.exit_code(), t.text))
-    check_files("cp850 under 437", out, {n: n.encode() for n in CP850_ALSO_437})
-
-    archive = handmade_zip(s.path("cp850-932.zip"), [
-        dict(name=n.encode("cp850"), data=n.encode()) for n in CP850_ALSO_932])
-    exe = s.seal(archive, "cp850-932.exe")
-    out = s.path("out-cp850-932")
-    t = run_auto(s, exe, out, "cp850-932", env=s.locale_env("ja_JP.UTF-8"))
-    check(t.exit_code() == 0 and not t.boxes(), "cp850 under 932: %s\n%s" % (t.exit_code(), t.text))
-    check_files("cp850 under 932", out, {n.encode("cp850").decode("cp932"): n.encode()
-                                         for n in CP850_ALSO_932})
+    # Each name comes out as the system's page reads its cp850 bytes.
+    for label, stem, names, locale, page in (
+            ("cp850", "cp850", CP850_NAMES, "de_DE.UTF-8", "cp850"),
+            ("cp850 under 437", "cp850-437", CP850_ALSO_437, None, "cp850"),
+            ("cp850 under 932", "cp850-932", CP850_ALSO_932, "ja_JP.UTF-8", "cp932")):
+        archive = handmade_zip(s.path(stem + ".zip"), [
+            dict(name=n.encode("cp850"), data=n.encode()) for n in names])
+        exe = s.seal(archive, stem + ".exe")
+        out = s.path("out-" + stem)
+        t = run_auto(s, exe, out, stem, env=s.locale_env(locale) if locale else None)
+        check(t.exit_code() == 0 and not t.boxes(), "%s: %s\n%s" % (label, t.exit_code(), t.text))
+        check_files(label, out, {n.encode("cp850").decode(page): n.encode() for n in names})
 
 
 @case
