@@ -368,14 +368,8 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
     return CreateDirectoryA(HostBytesOfWide(path).c_str(), security);
 }
 
-HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data) {
-    if (!path || !data) {
-        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(HostBytesOfWide(path).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return search;
+// The W form of what the A search found: the same fields, the name as UTF-16.
+static void WideFindDataOf(const WIN32_FIND_DATAA &found, LPWIN32_FIND_DATAW data) {
     memset(data, 0, sizeof *data);
     data->dwFileAttributes = found.dwFileAttributes;
     data->ftCreationTime = found.ftCreationTime;
@@ -384,6 +378,17 @@ HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data) {
     data->nFileSizeHigh = found.nFileSizeHigh;
     data->nFileSizeLow = found.nFileSizeLow;
     HostWideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
+}
+
+HANDLE FindFirstFileW(LPCWSTR path, LPWIN32_FIND_DATAW data) {
+    if (!path || !data) {
+        HostSetLastError(HOST_ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(HostBytesOfWide(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return search;
+    WideFindDataOf(found, data);
     return search;
 }
 
@@ -394,14 +399,7 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
     }
     WIN32_FIND_DATAA found;
     if (!FindNextFileA(find, &found)) return FALSE;
-    memset(data, 0, sizeof *data);
-    data->dwFileAttributes = found.dwFileAttributes;
-    data->ftCreationTime = found.ftCreationTime;
-    data->ftLastAccessTime = found.ftLastAccessTime;
-    data->ftLastWriteTime = found.ftLastWriteTime;
-    data->nFileSizeHigh = found.nFileSizeHigh;
-    data->nFileSizeLow = found.nFileSizeLow;
-    HostWideOfHostName(found.cFileName, data->cFileName, MAX_PATH);
+    WideFindDataOf(found, data);
     return TRUE;
 }
 
