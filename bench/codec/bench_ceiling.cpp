@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/codec/timing.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/ports.h"
@@ -95,33 +96,6 @@ void NotEnoughMemory()
 
 namespace {
 
-// Processor time of this thread: other programs sharing the machine do not count in it.
-double Now()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-template <class F>
-double Best(int repetitions, F work)
-{
-    double best = 1e30;
-    for (int i = 0; i < repetitions; i++) {
-        double start = Now();
-        work();
-        double t = Now() - start;
-        if (t < best) best = t;
-    }
-    return best;
-}
-
-void Fail(const char *what)
-{
-    fprintf(stderr, "bench_ceiling: %s\n", what);
-    exit(1);
-}
-
 Bytes ReadAll(const std::string &path)
 {
     Bytes bytes;
@@ -144,6 +118,7 @@ struct Stream {
 
 int main(int argc, char **argv)
 {
+    BenchName = "bench_ceiling";
     if (argc < 2) Fail("usage: bench_ceiling CORPUS_DIR [repetitions]");
     std::string dir = argv[1];
     int repetitions = argc > 2 ? atoi(argv[2]) : 3;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/codec/timing.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/ports.h"
@@ -24,22 +25,10 @@
 
 namespace {
 
-double Now()
+// Wall time, as these figures have been taken from the first (the others count processor time).
+double WallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <class F>
-double Best(int repetitions, F work)
-{
-    double best = 1e30;
-    for (int i = 0; i < repetitions; i++) {
-        double start = Now();
-        work();
-        double t = Now() - start;
-        if (t < best) best = t;
-    }
-    return best;
 }
 
 struct Stream {
@@ -50,16 +39,11 @@ struct Stream {
     DWORD crc;
 };
 
-void Fail(const char *what)
-{
-    fprintf(stderr, "bench_codec: %s\n", what);
-    exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    BenchName = "bench_codec";
     if (argc < 2) Fail("usage: bench_codec CORPUS_DIR [repetitions]");
     std::string dir = argv[1];
     int repetitions = argc > 2 ? atoi(argv[2]) : 3;
@@ -93,7 +77,7 @@ int main(int argc, char **argv)
     for (const Stream &s : streams) {
         Bytes blob = s.compressed;
         size_t produced = 0;
-        double ours = Best(repetitions, [&] {
+        double ours = Best(repetitions, WallSeconds, [&] {
             OutputCount = 0;
             BeginMemoryMode(blob.data(), (DWORD)blob.size(), out.data(), (DWORD)out.size());
             if (InflateStream() != 0) Fail("our Inflater failed");
@@ -102,7 +86,7 @@ int main(int argc, char **argv)
         });
         if (produced != s.size || crc32(0, out.data(), (uInt)s.size) != s.crc) Fail("our output differs");
 
-        double theirs = Best(repetitions, [&] {
+        double theirs = Best(repetitions, WallSeconds, [&] {
             z_stream z;
             memset(&z, 0, sizeof(z));
             inflateInit2(&z, -15);
@@ -113,7 +97,7 @@ int main(int argc, char **argv)
             if (inflate(&z, Z_FINISH) != Z_STREAM_END) Fail("zlib failed");
             inflateEnd(&z);
         });
-        double libdeflate = Best(repetitions, [&] {
+        double libdeflate = Best(repetitions, WallSeconds, [&] {
             size_t actual;
             if (libdeflate_deflate_decompress(ld, blob.data(), blob.size(), out.data(), out.size(), &actual) !=
                 LIBDEFLATE_SUCCESS)
@@ -122,7 +106,7 @@ int main(int argc, char **argv)
 
         // As an entry: 2048-byte chunks through RefillInput, FlushOutput with CRC-32 and a
         // write that only counts.
-        double entry = Best(repetitions, [&] {
+        double entry = Best(repetitions, WallSeconds, [&] {
             fake::Reset();
             fake::logReads = fake::logWrites = false;
             fake::keepWritten = false;
@@ -160,7 +144,7 @@ int main(int argc, char **argv)
     }
     DWORD want = 0, got = 0;
     SelectCrcPath(1);
-    double ours = Best(repetitions, [&] {
+    double ours = Best(repetitions, WallSeconds, [&] {
         for (const Bytes &d : data) {
             CrcRegister = 0xFFFFFFFF;
             UpdateCrc(d.data(), (DWORD)d.size());
@@ -168,22 +152,22 @@ int main(int argc, char **argv)
         }
     });
     SelectCrcPath(0);
-    double table = Best(repetitions, [&] {
+    double table = Best(repetitions, WallSeconds, [&] {
         for (const Bytes &d : data) {
             CrcRegister = 0xFFFFFFFF;
             UpdateCrc(d.data(), (DWORD)d.size());
         }
     });
     SelectCrcPath(1);
-    double theirs = Best(repetitions, [&] {
+    double theirs = Best(repetitions, WallSeconds, [&] {
         for (const Bytes &d : data) want ^= (DWORD)crc32(0, d.data(), (uInt)d.size());
     });
-    double libdeflate = Best(repetitions, [&] {
+    double libdeflate = Best(repetitions, WallSeconds, [&] {
         for (const Bytes &d : data) libdeflate_crc32(0, d.data(), d.size());
     });
     if (repetitions % 2 == 1 && got != want) Fail("CRC-32 differs");
     // The stub feeds the CRC 2048 bytes at a time: measure that too.
-    double pieces = Best(repetitions, [&] {
+    double pieces = Best(repetitions, WallSeconds, [&] {
         for (const Bytes &d : data) {
             CrcRegister = 0xFFFFFFFF;
             for (size_t at = 0; at < d.size(); at += 2048)

@@ -12,42 +12,14 @@
 
 #include <string>
 
+#include "bench/codec/timing.h"
 #include "codec/lzma.h"
 #include "tests/codec/fakes.h"
 #include "tests/codec/lzma_streams.h"
 
-namespace {
-
-double Now()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-template <class F>
-double Best(int repetitions, F work)
-{
-    double best = 1e30;
-    for (int i = 0; i < repetitions; i++) {
-        double start = Now();
-        work();
-        double t = Now() - start;
-        if (t < best) best = t;
-    }
-    return best;
-}
-
-void Fail(const char *what)
-{
-    fprintf(stderr, "bench_lzma: %s\n", what);
-    exit(1);
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
+    BenchName = "bench_lzma";
     if (argc < 2) Fail("usage: bench_lzma CORPUS-DIR [REPS] [MEGABYTES]");
     std::string corpus = argv[1];
     int reps = argc > 2 ? atoi(argv[2]) : 3;
