@@ -3,9 +3,12 @@
 #
 # Everything is compiled for size, except the Inflater's fast loop, where nearly all of an
 # extraction's time goes: at -O2 it runs about a sixth faster for a few hundred bytes.
-set(KESTRO_STUB_C_FLAGS -Os -fno-exceptions -fno-asynchronous-unwind-tables
+set(KESTRO_STUB_C_FLAGS -Oz -fno-exceptions -fno-asynchronous-unwind-tables
     -fno-unwind-tables -ffunction-sections -fno-stack-protector)
 set(KESTRO_STUB_CXX_FLAGS -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
+# The stub itself is also optimised across its files at link time (about 2 KB smaller). The
+# Inflater's benchmark is one file and is built without it.
+set(KESTRO_STUB_LTO_FLAGS -flto)
 set(KESTRO_STUB_FAST_SOURCES "${CMAKE_SOURCE_DIR}/codec/inflate_fast.cpp")
 set(KESTRO_STUB_FAST_FLAGS -O2)
 
