@@ -4,6 +4,8 @@
 #   make bench   benchmarks, side by side with zlib, libdeflate and the usual extractors
 #   make fuzz    bounded fuzzing runs
 #   make asan    host tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make dist    a release folder and archives in build/dist/
+#   make install the builder and the stub beside it under PREFIX (/usr/local)
 
 BUILD   := build
 HOST    := $(BUILD)/host
@@ -13,7 +15,9 @@ FUZZ    := $(BUILD)/fuzz
 JOBS    ?= $(shell nproc)
 CMAKE   := cmake -G Ninja -Wno-dev
 
-.PHONY: all deps host stub test test-host test-wine asan bench fuzz demo clean
+.PHONY: all deps host stub test test-host test-wine asan bench fuzz demo dist install clean
+
+PREFIX  ?= /usr/local
 
 all: host stub
 
@@ -57,6 +61,15 @@ fuzz: deps
 
 demo: host stub
 	@scripts/demo.sh
+
+dist: host stub
+	@scripts/dist.sh
+
+# The builder looks for the stub next to itself.
+install: host stub
+	install -d $(DESTDIR)$(PREFIX)/bin
+	install -m 755 $(BUILD)/bin/kestro-seal $(DESTDIR)$(PREFIX)/bin/kestro-seal
+	install -m 644 $(BUILD)/bin/kestro-sfx.exe $(DESTDIR)$(PREFIX)/bin/kestro-sfx.exe
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 
 #include "app/startup.h"
 #include "base/abort.h"
+#include "base/face.h"
 #include "app/options.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
@@ -15,6 +16,7 @@
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
+#include "ui/deffolder.h"
 #include "ui/maindlg.h"
 #include "ui/meter.h"
 #include "ui/password.h"
@@ -132,6 +134,72 @@ static void Initialise(LPCSTR commandTail)
     if (!SpannedSet() && TheStubRecord.EndRecordOffset) ProbeEndRecord();
 }
 
+// The packager's UTF-8 title and the log file's path, when the file has them.
+static char FaceTitle[FACE_TITLE_MAX + 1];
+static char LogPath[PATH_BUFFER_SIZE];
+// The start-up message's code page: CP_UTF8 when it came from the ExtensionBlock.
+static UINT MessagePage = CP_ACP;
+
+static DWORD FaceWord(const BYTE *at) { return at[0] | at[1] << 8 | at[2] << 16 | (DWORD)at[3] << 24; }
+
+// A path item as the ANSI code page's bytes, with its variables expanded when the file asks
+// for it; a path that cannot be had ends the run with its reason.
+static BOOL ReadFacePath(WORD tag, LPSTR path)
+{
+    DWORD size;
+    const BYTE *text = FindExtension(tag, &size);
+    if (!text) return FALSE;
+    if (!Utf8ToAnsiPath(text, size, path)) FatalError(UnsupportedCharactersText);
+    if ((FaceFlags & FACE_EXPAND_FOLDER) && !ExpandVariables(path)) FatalError(FormatBuffer);
+    return TRUE;
+}
+
+// The packager's texts and windows from the ExtensionBlock (nothing in files without it).
+static void ReadFace()
+{
+    DWORD size;
+    MessagePage = CP_ACP;
+    const BYTE *item = FindExtension(FACE_ITEM, &size);
+    if (item && size >= 4) FaceFlags = FaceWord(item);
+    item = FindExtension(FACE_TITLE_ITEM, &size);
+    if (item && size < sizeof FaceTitle) {
+        memcpy(FaceTitle, item, size);
+        FaceTitle[size] = 0;
+        ShownTitle = FaceTitle;
+        TitlePage = CP_UTF8;
+    }
+    item = FindExtension(FACE_MESSAGE_ITEM, &size);
+    if (item && size && size <= FACE_MESSAGE_MAX) {
+        if (StartupMessage) LocalFree((HLOCAL)StartupMessage);
+        StartupMessage = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size + 1);
+        if (!StartupMessage) ImageCorrupt();
+        memcpy(StartupMessage, item, size);
+        MessagePage = CP_UTF8;
+    }
+    if ((FaceFlags & FACE_PLAIN) && ShownTitle[0]) {
+        BoxCaption = ShownTitle;
+        BoxCaptionPage = TitlePage;
+    }
+    // The log first: a folder that cannot be had is told there too.
+    if (ReadFacePath(FACE_LOG_ITEM, LogPath)) {
+        LogFile = _lcreat(LogPath, 0);
+        if (LogFile == HFILE_ERROR) LogFile = 0;
+    }
+    if (!ReadFacePath(FACE_FOLDER_ITEM, TargetFolder) && (FaceFlags & FACE_EXPAND_FOLDER) &&
+        !ExpandVariables(TargetFolder))
+        FatalError(FormatBuffer);
+}
+
+static void CloseLog()
+{
+    if (!LogFile) return;
+    char line[32];
+    wsprintfA(line, "Exit code %d", ExitCode);
+    LogLine(line);
+    _lclose(LogFile);
+    LogFile = 0;
+}
+
 // Shows the builder's message before the dialog; false when the user declined it. A silent
 // run shows nothing and goes on, as if the message had been accepted.
 static BOOL ShowStartupMessage()
@@ -146,8 +214,15 @@ static BOOL ShowStartupMessage()
     UINT style = MB_OK;
     if (flags & SFX_PROMPT_YESNO) style = (flags & SFX_PROMPT_OKCANCEL) ? MB_OKCANCEL : MB_YESNO;
     style |= MB_TASKMODAL;
-    LPCSTR caption = ((flags & SFX_TITLE) && Title[0]) ? Title : ProgramCaption;
-    int answer = MessageBoxA(NULL, StartupMessage, caption, style);
+    if ((flags & SFX_TITLE) && ShownTitle[0]) {
+        BoxCaption = ShownTitle;
+        BoxCaptionPage = TitlePage;
+    }
+    int answer = ShowBox(NULL, StartupMessage, MessagePage, style);
+    if (!(FaceFlags & FACE_PLAIN)) {
+        BoxCaption = ProgramCaption;
+        BoxCaptionPage = CP_ACP;
+    }
     if (answer == IDNO || answer == IDCANCEL) {
         ExitCode = EXIT_CANCELLED;
         return FALSE;
@@ -163,7 +238,9 @@ static void ReadRunMode(LPSTR commandTail)
 {
     if (TheStubRecord.Flags & SFX_AUTO) AutoMode = 1;
     ParseOptions(commandTail);
-    SilentMode = ((RecordFlags() & SFX_SILENT) && AutoMode) ? 1 : 0;
+    SilentMode = 0;
+    if ((RecordFlags() & SFX_SILENT) && AutoMode)
+        SilentMode = (FaceFlags & FACE_PROGRESS_ONLY) ? SILENT_WINDOW : SILENT_RUN;
 }
 
 static void RunMainDialog(HINSTANCE module)
@@ -176,6 +253,7 @@ static void RunMainDialog(HINSTANCE module)
         // The template sits at an odd offset inside the catalogue; the dialog manager gets an
         // aligned copy of its own.
         memcpy(dialog, CatalogueText(MAIN_TEMPLATE_ENTRY), MAIN_DIALOG_BLOCK);
+        if (HiddenRun()) ((DLGTEMPLATE *)dialog)->style &= ~WS_VISIBLE;
         result = DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)dialog, NULL, MainDialogProc, 0);
         GlobalUnlock(block);
     }
@@ -209,7 +287,7 @@ static void Release()
     }
 }
 
-int KestroMain(HINSTANCE module, LPSTR commandTail)
+static int RunProgram(HINSTANCE module, LPSTR commandTail)
 {
     // Until the command line has been read, a silent file is taken as running silent: damage
     // found before that point is told by the exit code alone.
@@ -253,7 +331,9 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
         return ExitCode;
     }
 
+    ShownTitle = Title;
     Initialise(commandTail);
+    ReadFace();
 
     if (!EntryPointIsIntact()) {
         ShowEndingBox(MainWindow, CatalogueText(MSG_DAMAGED), MB_ICONSTOP, EXIT_DAMAGED_STUB);
@@ -261,7 +341,7 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     }
     TakeProgramArguments(commandTail);
     if (HasInfoOption(commandTail)) {
-        MessageBoxA(NULL, InfoText, ProgramCaption, MB_OK);
+        ShowBox(NULL, InfoText, CP_ACP, MB_OK);
         return 0;
     }
     BYTE major = (BYTE)(VersionWord & 0xFF);
@@ -297,4 +377,14 @@ int KestroMain(HINSTANCE module, LPSTR commandTail)
     ReleasePassword();
     Release();
     return ExitCode;
+}
+
+int KestroMain(HINSTANCE module, LPSTR commandTail)
+{
+    int code = RunProgram(module, commandTail);
+    if (LogFile) {
+        ExitCode = code;
+        CloseLog();
+    }
+    return code;
 }

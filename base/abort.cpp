@@ -2,6 +2,7 @@
 // AbortFrame; nothing of the abandoned activations runs afterwards, so whatever they held is
 // the frame owner's to release (the run closes its output file) or is left to process exit.
 #include "base/abort.h"
+#include "base/face.h"
 
 AbortFrame *CurrentFrame;
 AbortFrame StartupFrame;
@@ -27,7 +28,9 @@ void UnwindTo(int code)
 void ShowEndingBox(HWND owner, LPCSTR text, UINT style, int exitCode)
 {
     ExitCode = exitCode;
-    if (!SilentMode) MessageBoxA(owner, text, ProgramCaption, style);
+    // A silent run shows nothing; its log still tells what happened.
+    if (SilentMode == SILENT_RUN) LogLine(text);
+    else ShowBox(owner, text, CP_ACP, style);
 }
 
 void FatalErrorWithCode(int exitCode, LPCSTR text)
@@ -60,5 +63,5 @@ void AbortQuietly()
 
 BOOL ConfirmOkCancel(LPCSTR text)
 {
-    return MessageBoxA(MainWindow, text, ProgramCaption, MB_OKCANCEL) == IDOK;
+    return ShowBox(MainWindow, text, CP_ACP, MB_OKCANCEL) == IDOK;
 }

@@ -47,9 +47,12 @@ extern volatile int UnwindCode;
 extern LPSTR FormatBuffer;  // 500 bytes, target of every formatted message
 extern HWND MainWindow;     // owner of message boxes once the main dialog exists
 extern int ExitCode;        // the outcome the process reports, EXIT_DONE until something fails
-// Silent unattended mode (set by the builder, only together with unattended mode): no box
-// is ever shown, its outcome is told by ExitCode alone.
+// Silent unattended mode (set by the builder, only together with unattended mode): no
+// question is ever asked. SILENT_RUN: no box is shown either, the outcome is told by ExitCode
+// (and the log) alone. SILENT_WINDOW: the progress-only window; a failure is still shown.
 extern DWORD SilentMode;
+#define SILENT_RUN 1
+#define SILENT_WINDOW 2
 
 extern const char ProgramCaption[];     // "Kestro Self-Extractor"
 extern const char HeaderCorruptText[];  // built-in, not in the catalogue

@@ -3,6 +3,7 @@
 #include "base/state.h"
 
 #include "base/abort.h"
+#include "base/face.h"
 
 HINSTANCE ModuleHandle;
 HFONT LocaleFont;
@@ -49,4 +50,9 @@ void ResetProcessState()
     MainWindow = NULL;
     ExitCode = EXIT_DONE;
     SilentMode = 0;
+    FaceFlags = 0;
+    BoxCaption = ProgramCaption;
+    BoxCaptionPage = TitlePage = CP_ACP;
+    ShownTitle = NULL;
+    LogFile = 0;
 }

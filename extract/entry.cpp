@@ -2,6 +2,7 @@
 // partial block, stamp the time, close, and compare the CRC-32.
 #include "extract/entry.h"
 #include "base/abort.h"
+#include "base/face.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "codec/lzma.h"
@@ -47,6 +48,7 @@ void ShowUnzipping()
 {
     LPCSTR format = CatalogueText(MSG_UNZIPPING);
     wsprintfA(FormatBuffer, format, NameToFit(FileNamePart(CurrentName), format, FORMAT_BUFFER_SIZE, 0));
+    LogLine(FormatBuffer);
     // While the meter shows, it names the file itself; the status line is hidden.
     if (MeterVisible) return;
     ShowStatusLine(FormatBuffer);

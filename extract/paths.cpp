@@ -5,6 +5,7 @@
 
 #include "extract/paths.h"
 #include "base/abort.h"
+#include "base/face.h"
 #include "base/state.h"
 #include "extract/names.h"
 #include "extract/plumbing.h"
@@ -311,7 +312,7 @@ BOOL ConfirmOverwrite()
     lstrcpyA(CurrentName, NameBuffer);
     LPCSTR format = CatalogueText(MSG_OVERWRITE_QUESTION);
     wsprintfA(text, format, NameToFit(CurrentName, format, OVERWRITE_TEXT_SIZE, 0));
-    int answer = MessageBoxA(MainWindow, text, ProgramCaption, MB_YESNOCANCEL);
+    int answer = ShowBox(MainWindow, text, CP_ACP, MB_YESNOCANCEL);
     if (answer == IDCANCEL) UserCancelled(UNWIND_CANCELLED);
     return answer == IDYES;
 }

@@ -3,6 +3,7 @@
 #include "extract/run.h"
 #include "extract/entry.h"
 #include "base/abort.h"
+#include "base/face.h"
 #include "base/state.h"
 #include "codec/lzma.h"
 #include "extract/paths.h"
@@ -19,6 +20,7 @@
 #define KEY_RELEASED 0x80000000UL
 
 DWORD RunInProgress;
+BOOL CancelWanted;
 
 static AbortFrame RunFrame;
 
@@ -50,6 +52,7 @@ static void SeekToArchive()
 int ExtractionRun()
 {
     RunInProgress = 1;
+    CancelWanted = FALSE;
     // The first write of a run polls at once.
     LastPollTick = GetTickCount() - POLL_INTERVAL_MS;
     PollOwed = FALSE;
@@ -107,8 +110,11 @@ BOOL PollCancel()
             // Input aimed at the dialog never reaches it during a run: it asks to abort (in
             // silent mode there is nobody to ask, and the input is dropped).
             if (IsAimedAtDialog(message.hwnd) && !SilentMode)
-                return MessageBoxA(MainWindow, CatalogueText(MSG_ABORT_QUESTION), ProgramCaption,
-                                   ABORT_QUESTION_STYLE) == IDYES;
+                return ShowBox(MainWindow, CatalogueText(MSG_ABORT_QUESTION), CP_ACP,
+                               ABORT_QUESTION_STYLE) == IDYES;
+            // The progress-only window's close button works: it cancels the run.
+            if (SilentMode == SILENT_WINDOW && message.message == WM_NCLBUTTONDOWN)
+                DispatchMessageA(&message);
             break;
         default:
             TranslateMessage(&message);
@@ -116,7 +122,7 @@ BOOL PollCancel()
             break;
         }
     }
-    return FALSE;
+    return CancelWanted;
 }
 
 void WriteCheck(UINT written)

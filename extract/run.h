@@ -3,6 +3,8 @@
 #include "platform/winapi.h"
 
 extern DWORD RunInProgress;
+// The progress-only window was closed during the run: the next poll cancels it.
+extern BOOL CancelWanted;
 
 int ExtractionRun();
 // Refuses a failed or short write; then polls the queue (PollCancel) when the last poll is a

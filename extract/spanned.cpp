@@ -3,6 +3,7 @@
 // ".ZIP". The disks go into the drive the program was started from.
 #include "extract/spanned.h"
 #include "base/abort.h"
+#include "base/face.h"
 #include "base/state.h"
 #include "extract/paths.h"
 #include "image/catalogue.h"
@@ -77,8 +78,8 @@ void ChangeDisk(WORD wanted, LPCSTR extension)
             wsprintfA(FormatBuffer, CatalogueText(MSG_BAD_DISK_LABEL), (int)wanted);
             // Nobody can change the disk of a silent run: it fails with the prompt's text.
             if (SilentMode) FatalError(FormatBuffer);
-            int answer = MessageBoxA(MainWindow, FormatBuffer, ProgramCaption,
-                                     MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+            int answer = ShowBox(MainWindow, FormatBuffer, CP_ACP,
+                                 MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
             if (answer == IDABORT) AbortQuietly();
             if (answer == IDIGNORE) {
                 // The disk in the drive is taken as the wanted one, whatever its label.

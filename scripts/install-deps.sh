@@ -14,7 +14,8 @@ for pair in \
     cmake:cmake ninja:ninja-build g++:g++ clang++:clang python3:python3 \
     i686-w64-mingw32-g++:g++-mingw-w64-i686 wine:wine xvfb-run:xvfb xdotool:xdotool \
     import:imagemagick zip:zip unzip:unzip 7z:p7zip-full bsdtar:libarchive-tools \
-    osslsigncode:osslsigncode openssl:openssl wixl:wixl msiinfo:msitools; do
+    osslsigncode:osslsigncode openssl:openssl wixl:wixl msiinfo:msitools \
+    xwininfo:x11-utils; do
     have_cmd "${pair%%:*}" || need+=("${pair#*:}")
 done
 # g++-multilib and the i386 libdeflate: the benchmark of the Inflater built as the stub is.

@@ -5,10 +5,16 @@
 
 #include "base/state.h"
 #include "base/paths.h"
+#include "base/abort.h"
 #include "image/catalogue.h"
+#include "ui/maindlg.h"
 
 const char UnsupportedCharactersText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+static const char MissingVariableText[] =
+    "The unzip folder names %%%s%%, a variable that is not set on this computer (or whose "
+    "value is too long).";
 
 // Candidates are assembled here: a full path plus room for "\TEMP".
 #define CANDIDATE_SIZE 264
@@ -68,4 +74,55 @@ BOOL FindDefaultFolder(LPSTR targetFolder)
     TrimTrailingBackslash(candidate);
     lstrcpyA(targetFolder, candidate);
     return TRUE;
+}
+
+BOOL ExpandVariables(LPSTR path)
+{
+    char result[PATH_BUFFER_SIZE];
+    char name[PATH_BUFFER_SIZE];
+    int used = 0;
+    LPCSTR p = path;
+    while (*p) {
+        LPCSTR end = p + 1;
+        if (*p == '%') {
+            while (*end && *end != '%') end++;
+        }
+        // Plain text, and a '%' with no partner, are taken as they are.
+        if (*p != '%' || !*end) {
+            if (used >= PATH_BUFFER_SIZE - 1) break;
+            result[used++] = *p++;
+            continue;
+        }
+        lstrcpynA(name, p + 1, (int)(end - p));
+        DWORD room = (DWORD)(PATH_BUFFER_SIZE - used);
+        DWORD length = name[0] ? GetEnvironmentVariableA(name, result + used, room) : 0;
+        // Never a literal "%NAME%" folder: the run stops and says which variable it lacks.
+        if (length == 0 || length >= room) {
+            FormatWithName(FormatBuffer, FORMAT_BUFFER_SIZE, MissingVariableText, name);
+            return FALSE;
+        }
+        used += (int)length;
+        p = end + 1;
+    }
+    if (*p) {
+        FormatWithName(FormatBuffer, FORMAT_BUFFER_SIZE, MissingVariableText, path);
+        return FALSE;
+    }
+    result[used] = 0;
+    lstrcpyA(path, result);
+    return TRUE;
+}
+
+BOOL Utf8ToAnsiPath(const BYTE *text, DWORD size, LPSTR path)
+{
+    // The builder writes no empty path item, so an empty result is always a failure.
+    WCHAR wide[PATH_BUFFER_SIZE];
+    BOOL lost = FALSE;
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (LPCSTR)text, (int)size, wide,
+                                     PATH_BUFFER_SIZE - 1);
+    int bytes = length ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, path,
+                                             PATH_BUFFER_SIZE - 1, NULL, &lost)
+                       : 0;
+    path[bytes] = 0;
+    return bytes && !lost;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/abort.h"
+#include "base/face.h"
 #include "base/state.h"
 #include "base/paths.h"
 #include "image/catalogue.h"
@@ -21,14 +22,14 @@ void ShowHelp()
 {
     // The full file name is shown; only a name too long for the buffer is cut.
     FormatWithName(FormatBuffer, FORMAT_BUFFER_SIZE, CatalogueText(MSG_HELP), FileNamePart(ExePath));
-    MessageBoxA(MainWindow, FormatBuffer, ProgramCaption, MB_OK);
+    ShowBox(MainWindow, FormatBuffer, CP_ACP, MB_OK);
 }
 
 void ShowAbout(HWND owner)
 {
     char text[ABOUT_TEXT_SIZE];
     wsprintfA(text, CatalogueText(MSG_ABOUT));
-    MessageBoxA(owner, text, ProgramCaption, MB_OK);
+    ShowBox(owner, text, CP_ACP, MB_OK);
 }
 
 // Where the arguments of the stored command begin: after the first blank that follows the
@@ -76,6 +77,6 @@ BOOL RunArchiver()
             return WinExec(command, SW_SHOWNORMAL) > WINEXEC_SUCCESS_ABOVE;
         }
     }
-    MessageBoxA(MainWindow, CatalogueText(MSG_ARCHIVER_MISSING), ProgramCaption, MB_OK);
+    ShowBox(MainWindow, CatalogueText(MSG_ARCHIVER_MISSING), CP_ACP, MB_OK);
     return FALSE;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/abort.h"
+#include "base/face.h"
 #include "base/state.h"
 #include "base/paths.h"
 #include "extract/plumbing.h"
@@ -69,6 +70,65 @@ static void RepaintMainWindow()
     UpdateWindow(MainWindow);
 }
 
+// Where a control lies in the dialog's client area.
+static RECT ControlRect(HWND dialog, int id)
+{
+    RECT rect = {0, 0, 0, 0};
+    GetWindowRect(GetDlgItem(dialog, id), &rect);
+    MapWindowPoints(NULL, dialog, (LPPOINT)&rect, 2);
+    return rect;
+}
+
+static void PlaceControl(HWND dialog, int id, int x, int y)
+{
+    SetWindowPos(GetDlgItem(dialog, id), NULL, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+// A plain dialog has no Run and About buttons; Close and Help move up into their places so
+// that the column has no gaps.
+static void LayOutPlain(HWND dialog)
+{
+    RECT run = ControlRect(dialog, IDC_RUN_ARCHIVER);
+    RECT close = ControlRect(dialog, IDCANCEL);
+    PlaceControl(dialog, IDCANCEL, run.left, run.top);
+    PlaceControl(dialog, IDC_HELP_BUTTON, close.left, close.top);
+    DestroyWindow(GetDlgItem(dialog, IDC_RUN_ARCHIVER));
+    DestroyWindow(GetDlgItem(dialog, IDC_ABOUT));
+}
+
+// The controls a progress-only window does without: everything but the intro and the meter.
+static const BYTE ProgressOnlyHidden[] = {IDC_FOLDER_LABEL, IDC_FOLDER, IDC_BROWSE, IDC_OVERWRITE,
+                                          IDC_HIDDEN_OPTION, IDOK, IDC_RUN_ARCHIVER, IDCANCEL,
+                                          IDC_ABOUT, IDC_HELP_BUTTON, IDC_EMPTY_LINE, IDC_STATUS};
+
+// The progress-only window: the title above the meter (which names the file being unzipped),
+// nothing to press; the window shrinks to fit them.
+static void LayOutProgressOnly(HWND dialog)
+{
+    for (int i = 0; i < (int)sizeof ProgressOnlyHidden; i++)
+        ShowControl(dialog, ProgressOnlyHidden[i], SW_HIDE);
+    // Without a title the program's own name stands in: the intro's text speaks of a button
+    // this window does not have.
+    LPCSTR title = ShownTitle;
+    UINT page = TitlePage;
+    if (!title[0]) {
+        title = FileNamePart(ExePath);
+        page = CP_ACP;
+    }
+    SetTextIn(GetDlgItem(dialog, IDC_INTRO), title, page);
+    SetTextIn(dialog, title, page);
+    RECT intro = ControlRect(dialog, IDC_INTRO);
+    RECT meter = ControlRect(dialog, IDC_METER);
+    RECT label = ControlRect(dialog, IDC_FOLDER_LABEL);
+    PlaceControl(dialog, IDC_METER, meter.left, label.top);
+    RECT frame, client;
+    GetWindowRect(dialog, &frame);
+    GetClientRect(dialog, &client);
+    int height = frame.bottom - frame.top - client.bottom + label.top + meter.bottom - meter.top + intro.top;
+    SetWindowPos(dialog, NULL, 0, 0, frame.right - frame.left, height, SWP_NOMOVE | SWP_NOZORDER);
+    CentreDialog(dialog);
+}
+
 // The folder browser can be offered: a new enough system, and a Shell32 with the three entry
 // points, or one not loaded yet (every system new enough has them).
 static BOOL BrowseOffered()
@@ -102,7 +162,16 @@ static void InitMainDialog(HWND dialog)
     wsprintfA(text, "%s - %s", ProgramCaption, NameToFit(name, "%s", MAX_PATH + 1, 0));
     SetWindowTextA(dialog, text);
     if (TheStubRecord.Flags & SFX_TITLE_CAPTION)
-        SetWindowTextA(dialog, Title[0] ? Title : CatalogueText(MSG_SETUP));
+        SetWindowTextA(dialog, CatalogueText(MSG_SETUP));
+    if (((TheStubRecord.Flags & SFX_TITLE_CAPTION) || (FaceFlags & FACE_PLAIN)) && ShownTitle[0])
+        SetTextIn(dialog, ShownTitle, TitlePage);
+    if (FaceFlags & FACE_PLAIN) LayOutPlain(dialog);
+    if (FaceFlags & FACE_OWN_ICON) {
+        HICON icon = LoadIconA(ModuleHandle, MAKEINTRESOURCEA(1));
+        SendMessageA(dialog, WM_SETICON, ICON_BIG, (LPARAM)icon);
+        SendMessageA(dialog, WM_SETICON, ICON_SMALL, (LPARAM)icon);
+    }
+    if (SilentMode == SILENT_WINDOW) LayOutProgressOnly(dialog);
 
     SendDlgItemMessageA(dialog, IDC_FOLDER, EM_LIMITTEXT, FOLDER_EDIT_LIMIT, 0);
     if (!TargetFolder[0])
@@ -121,6 +190,7 @@ static void InitMainDialog(HWND dialog)
     ShowControl(dialog, IDC_HIDDEN_OPTION, SW_HIDE);
     SetDlgItemTextA(dialog, IDC_STATUS, "");
     if (AutoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    if (HiddenRun()) return;
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
 }
@@ -135,8 +205,8 @@ static void PrepareProgress(HWND dialog)
     SendMessageA(meter, MTR_SETPOS, 0, 0);
     SendMessageA(meter, MTR_SETRANGE, 100, 0);
     MeterTimer = 0;
-    if ((LONG)TheStubRecord.EndRecordOffset < LARGE_ARCHIVE_OFFSET &&
-        !SpannedSet())
+    if ((LONG)TheStubRecord.EndRecordOffset < LARGE_ARCHIVE_OFFSET && !SpannedSet() &&
+        SilentMode != SILENT_WINDOW)
         MeterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_MS, NULL);
     if (!MeterTimer) {
         ShowControl(dialog, IDC_STATUS, SW_HIDE);
@@ -168,7 +238,7 @@ static void RefuseFolder(HWND dialog, LPCSTR text)
         EndDialog(dialog, 1);
         return;
     }
-    MessageBoxA(dialog, text, ProgramCaption, MB_ICONSTOP);
+    ShowBox(dialog, text, CP_ACP, MB_ICONSTOP);
 }
 
 // Returns what the dialog procedure returns for the command.
@@ -221,8 +291,8 @@ static BOOL UnzipCommand(HWND dialog)
             char outcome[DIALOG_TEXT_SIZE];
             wsprintfA(outcome, CatalogueText(MSG_FILES_UNZIPPED), FilesUnzipped);
             SetDlgItemTextA(dialog, IDC_STATUS, outcome);
-            if (!AutoMode)
-                MessageBoxA(MainWindow, outcome, ProgramCaption, MB_OK);
+            if (!AutoMode) ShowBox(MainWindow, outcome, CP_ACP, MB_OK);
+            else LogLine(outcome);
             if (RunAfterWanted()) {
                 // The program's exit code becomes the self-extractor's; its work done, the
                 // dialog closes.
@@ -286,6 +356,11 @@ static void MeterTimerTick(HWND dialog, WPARAM id)
     InvalidateRect(meter, NULL, FALSE);
 }
 
+BOOL HiddenRun()
+{
+    return SilentMode == SILENT_RUN && (FaceFlags & FACE_INVISIBLE);
+}
+
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -304,6 +379,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         case IDOK:
             return UnzipCommand(dialog);
         case IDCANCEL:
+            // Closing the progress-only window cancels its run, without a question.
+            if (RunInProgress && SilentMode == SILENT_WINDOW) {
+                CancelWanted = TRUE;
+                return TRUE;
+            }
             EndDialog(dialog, 1);
             return TRUE;
         case IDC_HELP_BUTTON:
@@ -322,6 +402,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return FALSE;
     case WM_TIMER:
         MeterTimerTick(dialog, wParam);
+        return FALSE;
+    case WM_WINDOWPOSCHANGING:
+        // The dialog manager shows a modal dialog whatever its template says; a hidden run
+        // keeps it hidden.
+        if (HiddenRun()) ((WINDOWPOS *)lParam)->flags &= ~SWP_SHOWWINDOW;
         return FALSE;
     }
     return FALSE;

@@ -23,6 +23,8 @@ enum {
 
 extern UINT_PTR MeterTimer;
 
+// A silent run of a file that asks for no window at all: the dialog is never shown.
+BOOL HiddenRun();
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Centres a dialog on the screen (shared with the password dialog).
 void CentreDialog(HWND dialog);

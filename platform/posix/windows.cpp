@@ -359,6 +359,10 @@ LRESULT SendMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
         HostSetLastError(HOST_ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    // The window manager keeps a window's icon; the transcript shows which one it got.
+    if (message == WM_SETICON)
+        HostLog(std::string("seticon caption=") + HostQuote(window->text.c_str()) +
+                (wParam == ICON_BIG ? " big" : " small") + (lParam ? " icon=program" : " icon=none"));
     return CallProc(window, message, wParam, lParam);
 }
 
@@ -486,6 +490,51 @@ int GetWindowTextA(HWND handle, LPSTR buffer, int size) {
         return 0;
     }
     return (int)SendMessageA(handle, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
+}
+
+static POINT ClientOrigin(Window *window);
+
+// Wide texts are kept as the ANSI code page's bytes when it holds them exactly and in UTF-8
+// otherwise, as the host keeps wide names; the transcript shows them so.
+static std::string HostNarrow(LPCWSTR text) {
+    if (!text) return "";
+    BOOL lost = FALSE;
+    char buffer[8192];
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, buffer, sizeof buffer, NULL, &lost);
+    if (n > 0 && !lost) return buffer;
+    n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, NULL, NULL);
+    return n > 0 ? buffer : "";
+}
+
+BOOL SetWindowTextW(HWND handle, LPCWSTR text) {
+    std::string narrow = HostNarrow(text);
+    return SetWindowTextA(handle, narrow.c_str());
+}
+
+// The host's windows keep their texts narrow: WM_SETTEXT is the one wide message it needs.
+LRESULT DefWindowProcW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_SETTEXT) return DefWindowProcA(handle, message, wParam, lParam);
+    std::string narrow = HostNarrow((LPCWSTR)lParam);
+    return SetWindowTextA(handle, narrow.c_str());
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    std::string narrowText = HostNarrow(text), narrowCaption = HostNarrow(caption);
+    return MessageBoxA(owner, narrowText.c_str(), caption ? narrowCaption.c_str() : nullptr, type);
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+    POINT shift = {0, 0};
+    if (Window *window = AsWindow(from)) {
+        POINT origin = ClientOrigin(window);
+        shift.x += origin.x, shift.y += origin.y;
+    }
+    if (Window *window = AsWindow(to)) {
+        POINT origin = ClientOrigin(window);
+        shift.x -= origin.x, shift.y -= origin.y;
+    }
+    for (UINT i = 0; i < count; i++) points[i].x += shift.x, points[i].y += shift.y;
+    return (int)(LOWORD(shift.x) | (DWORD)LOWORD(shift.y) << 16);
 }
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) { return SetWindowTextA(GetDlgItem(dialog, id), text); }
@@ -637,6 +686,12 @@ HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
     if (value == 32512) return (HCURSOR)&ArrowCursor;
     if (value == 32514) return (HCURSOR)&WaitCursor;
     return (HCURSOR)&OtherCursor;
+}
+
+// The program's own icon, by number: the host has one resource of each, a stand-in handle.
+static int ProgramIcon;
+HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
+    return instance && (uintptr_t)name == 1 ? (HICON)&ProgramIcon : nullptr;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
@@ -1132,10 +1187,17 @@ static Window *CreateDialogFromTemplate(LPCDLGTEMPLATEA dialogTemplate, Window *
     // the focus to the control named in wParam, the first one with a tab stop.
     Window *first = FirstTabStop(dialog);
     if (CallProc(dialog, WM_INITDIALOG, (WPARAM)AsHandle(first), param) && first) Focused = first;
-    // A modal dialog is shown after WM_INITDIALOG, with or without WS_VISIBLE.
-    if (dialog->alive && !dialog->ended) {
-        dialog->visible = true;
-        Invalidate(dialog, true);
+    // A modal dialog is shown after WM_INITDIALOG, with or without WS_VISIBLE; the window
+    // may refuse it in WM_WINDOWPOSCHANGING.
+    if (dialog->alive && !dialog->ended && !dialog->visible) {
+        WINDOWPOS position = {AsHandle(dialog), nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE};
+        CallProc(dialog, WM_WINDOWPOSCHANGING, 0, (LPARAM)&position);
+        if (dialog->alive && (position.flags & SWP_SHOWWINDOW)) {
+            dialog->visible = true;
+            Invalidate(dialog, true);
+        } else if (dialog->alive) {
+            HostLog("dialog hidden");
+        }
     }
     return dialog;
 }

@@ -1239,6 +1239,221 @@ class Wine(SealTest):
                             self.assertEqual(f.read(), content, name)
 
 
+FACE_ITEM, FACE_TITLE, FACE_MESSAGE, FACE_FOLDER, FACE_LOG = 0x30, 0x31, 0x32, 0x33, 0x34
+FACE = dict(INVISIBLE=0x1, PROGRESS_ONLY=0x2, PLAIN=0x4, OWN_ICON=0x8, EXPAND=0x10)
+KIND_EXTENDED = 0x3145584B
+
+
+def extension_items(data):
+    """The ExtensionBlock's items of a sealed file: {tag: bytes}, {} when it has none."""
+    record = read_record(data)
+    if record["r32"] != KIND_EXTENDED or record["r36"] == 0:
+        return {}
+    items, at, end = {}, record["r36"], record["ArchiveOffset"]
+    while at < end:
+        tag, length = struct.unpack_from("<HH", data, at)
+        items.setdefault(tag, data[at + 4:at + 4 + length])
+        at += 4 + length
+    assert at == end
+    return items
+
+
+def settings_strings(data):
+    record = read_record(data)
+    end = record["r36"] if record["r32"] == KIND_EXTENDED and record["r36"] else record["ArchiveOffset"]
+    return data[record["SettingsOffset"]:end].split(b"\0")[:5]
+
+
+def face_flags(data):
+    item = extension_items(data).get(FACE_ITEM)
+    return struct.unpack("<I", item)[0] if item else 0
+
+
+class PackagerFace(SealTest):
+    """The options of what the person who runs the file sees, the config file and the refused
+    combinations."""
+
+    def test_each_option_and_its_items(self):
+        original = self.zip_with_infozip()
+        cases = [
+            # options, face flags, other items, settings strings (folder, message, title)
+            ([], 0, {}, (b"", b"", b"")),
+            (["--silent"], FACE["INVISIBLE"], {}, (b"", b"", b"")),
+            (["--progress-only"], FACE["PROGRESS_ONLY"], {}, (b"", b"", b"")),
+            (["--plain", "--title", "Zebra"], FACE["PLAIN"] | FACE["OWN_ICON"], {}, (b"", b"", b"Zebra")),
+            (["--folder", "%ProgramFiles%\\Zebra"], FACE["EXPAND"], {}, (b"%ProgramFiles%\\Zebra", b"", b"")),
+            (["--log", "%TEMP%\\z.log"], FACE["EXPAND"], {FACE_LOG: b"%TEMP%\\z.log"}, (b"", b"", b"")),
+            (["--log", "C:\\z.log"], 0, {FACE_LOG: b"C:\\z.log"}, (b"", b"", b"")),
+            (["--title", "Gr\u00f6\u00dfe", "--message", "\u3088\u3046\u3053\u305d", "--folder", "C:\\\u00c4"], 0,
+             {FACE_TITLE: "Gr\u00f6\u00dfe".encode(), FACE_MESSAGE: "\u3088\u3046\u3053\u305d".encode(),
+              FACE_FOLDER: "C:\\\u00c4".encode()}, (b"C:\\?", b"????", b"Gr??e")),
+            # ASCII texts stay as they always were: no item, no extended kind.
+            (["--title", "Zebra", "--message", "Hi"], 0, {}, (b"", b"Hi", b"Zebra")),
+        ]
+        for options, flags, items, (folder, message, title) in cases:
+            with self.subTest(options=options):
+                sealed, _ = self.seal(original, *options)
+                self.assertEqual(face_flags(sealed), flags)
+                got = {k: v for k, v in extension_items(sealed).items() if k != FACE_ITEM}
+                self.assertEqual(got, items)
+                strings = settings_strings(sealed)
+                self.assertEqual((strings[0], strings[2], strings[3]), (folder, message, title))
+                # Nothing asked for: the file stays exactly of the record's first form.
+                self.assertEqual(read_record(sealed)["r32"] == KIND_EXTENDED, bool(flags or items))
+
+    def test_long_utf8_texts_are_cut_with_a_warning(self):
+        original = self.zip_with_infozip()
+        title = "\u00e9" * 70
+        sealed, result = self.seal(original, "--title", title)
+        self.assertIn(b"--title has 70 characters; it will be cut to the first 64", result.stderr)
+        self.assertEqual(extension_items(sealed)[FACE_TITLE], ("\u00e9" * 64).encode())
+        sealed, result = self.seal(original, "--title", "\u00e9" * 64)
+        self.assertNotIn(b"warning", result.stderr)
+        # Bytes that are not UTF-8 are kept as they are, as before, with a warning.
+        _, result = self.seal(original, "--title", "Gr\udcf6\udcdfe")
+        self.assertIn(b"--title is not UTF-8", result.stderr)
+
+    def test_free_text_product_versions(self):
+        original = self.zip_with_infozip()
+        for text, numbers in (("2.5.1-beta", (2, 5, 1, 0)), ("3 (preview)", (3, 0, 0, 0)),
+                              ("1.2.3.4rc1", (1, 2, 3, 4))):
+            with self.subTest(version=text):
+                sealed, _ = self.seal(original, "--product-version", text)
+                version, strings = version_strings(read_resources(sealed)[(RT_VERSION, 1, 0x409)])
+                self.assertEqual(version, numbers)
+                strings = {k[1]: v for k, v in strings.items() if k[0] == "040904B0"}
+                self.assertEqual((strings["ProductVersion"], strings["FileVersion"]), (text, text))
+        for bad in ("beta", "1.2.3.4.5", "1.2.", "1.70000"):
+            with self.subTest(version=bad):
+                _, result = self.seal(original, "--product-version", bad, expect_ok=False)
+                self.assertEqual(result.returncode, 2)
+
+    def test_refused_contradictions_say_why(self):
+        original = self.zip_with_infozip()
+        secret = self.path("secret.zip")
+        subprocess.run(["zip", "-q", "-j", "-P", "pw", secret, os.path.join(self.tree(), "docs", "deep", "small.txt")],
+                       check=True)
+        cases = [
+            (original, ["--run", "readme.txt", "--run-in-temp", "--folder", "C:\\x"], b"would never be used"),
+            (original, ["--silent", "--password-prompt"], b"could never be answered"),
+            (original, ["--progress-only", "--password-prompt"], b"could never be answered"),
+            (original, ["--silent", "--progress-only"], b"choose one"),
+            (original, ["--plain"], b"give it with --title"),
+            (secret, ["--silent"], b"asks nobody for the password"),
+            (secret, ["--progress-only"], b"asks nobody for the password"),
+        ]
+        for archive, options, says in cases:
+            with self.subTest(options=options):
+                _, result = self.seal(archive, *options, expect_ok=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertFalse(os.path.exists(self.path("sealed.exe")))
+                # The tests' way round: sealed anyway, for the program's own answer.
+                self.seal(archive, *options, "--allow-contradictions")
+                os.remove(self.path("sealed.exe"))
+
+    def config(self, text, name="setup.ini"):
+        path = self.path(name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_config_file_keys(self):
+        original = self.zip_with_infozip("input.zip")
+        ico, _ = icon_file((1, 2, 3), sizes=(16,))
+        with open(self.path("brand.ico"), "wb") as f:
+            f.write(ico)
+        # Every key beside the options it stands for: both must seal the same bytes.
+        keys = [
+            ("title = \"Zebra Tools Setup\"", ["--title", "Zebra Tools Setup"]),
+            ("title = Zebra Tools Setup", ["--title", "Zebra Tools Setup"]),
+            ("title-caption = true", ["--title-caption"]),
+            ("folder = %ProgramFiles%\\Zebra", ["--folder", "%ProgramFiles%\\Zebra"]),
+            ("message = \"Line one\\nline two\"", ["--message", "Line one\nline two"]),
+            ("message-buttons = yesno\nmessage = Go?", ["--message-buttons", "yesno", "--message", "Go?"]),
+            ("info = about", ["--info", "about"]),
+            ("overwrite = yes", ["--overwrite"]),
+            ("password-prompt = 1", ["--password-prompt"]),
+            ("auto = true", ["--auto"]),
+            ("silent = true", ["--silent"]),
+            ("silent = false", []),
+            ("progress-only = true", ["--progress-only"]),
+            ("plain = true\ntitle = Z", ["--plain", "--title", "Z"]),
+            ("log = %TEMP%\\z.log", ["--log", "%TEMP%\\z.log"]),
+            ("run = readme.txt\nrun-arg = /q\nrun-arg = \"a b\"", ["--run", "readme.txt", "--run-arg", "/q",
+                                                                 "--run-arg", "a b"]),
+            ("run = readme.txt\nrun-in-temp = true", ["--run", "readme.txt", "--run-in-temp"]),
+            ("no-crc = true", ["--no-crc"]),
+            ("no-end-check = true", ["--no-end-check"]),
+            ("crc-full-image = true", ["--crc-full-image"]),
+            ("crc-after-headers = true", ["--crc-after-headers"]),
+            ("incomplete = true", ["--incomplete"]),
+            ("icon = brand.ico", ["--icon", self.path("brand.ico")]),
+            ("version-info = true", ["--version-info"]),
+            ("product-name = Zebra\nproduct-version = 2.5.1-beta\ncompany = Zebra Ltd\n"
+             "description = Setup\ncopyright = (c) Zebra", ["--product-name", "Zebra", "--product-version",
+                                                           "2.5.1-beta", "--company", "Zebra Ltd",
+                                                           "--description", "Setup", "--copyright", "(c) Zebra"]),
+            ("flags-extra = 8", ["--flags-extra", "8"]),
+            ("stub = " + os.path.abspath(STUB), []),
+            ("# a comment\n; another\n\nquiet = true", ["--quiet"]),
+        ]
+        # The version resource names the output file: both outputs have one name.
+        os.makedirs(self.path("file"))
+        os.makedirs(self.path("options"))
+        for text, options in keys:
+            with self.subTest(config=text):
+                config = self.config("archive = input.zip\noutput = file/out.exe\nforce = true\n" + text + "\n")
+                result = run([SEAL, "--stub", STUB, "--config", config])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                expected, _ = self.seal(original, *options, output="options/out.exe")
+                with open(self.path("file", "out.exe"), "rb") as f:
+                    self.assertTrue(f.read() == expected, "the file and the options seal differently")
+
+    def test_config_file_mistakes_and_the_command_line_overriding_it(self):
+        original = self.zip_with_infozip("input.zip")
+        bad = [
+            ("colour = red\n", b"setup.ini:3: unknown key \"colour\""),
+            ("title Zebra\n", b"setup.ini:3: expected key = value"),
+            ("silent = maybe\n", b"silent is a switch: true or false, not \"maybe\""),
+            ("\n\ntitle = \"unclosed\n", b"setup.ini:5: a quoted value must end with its quote"),
+            ("config = other.ini\n", b"unknown key \"config\""),
+            ("--title = x\n", b"unknown key"),
+        ]
+        for text, says in bad:
+            with self.subTest(config=text):
+                config = self.config("archive = input.zip\noutput = out.exe\n" + text)
+                result = run([SEAL, "--stub", STUB, "--config", config])
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(says, result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.exe")))
+        result = run([SEAL, "--stub", STUB, "--config", self.path("missing.ini"), "-o", self.path("x.exe"), original])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"missing.ini", result.stderr)
+        # The command line wins: a value, the archive, and the run arguments as a whole.
+        other = self.zip_with_infozip("other.zip")
+        config = self.config("archive = input.zip\noutput = out.exe\ntitle = From file\n"
+                             "run = readme.txt\nrun-arg = /file\nrun-arg = /file2\n")
+        result = run([SEAL, "--stub", STUB, "--config", config, "--title", "From line", "--run-arg", "/line",
+                      "--force", other])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("out.exe"), "rb") as f:
+            sealed = f.read()
+        strings = settings_strings(sealed)
+        self.assertEqual(strings[3], b"From line")
+        self.assertEqual(strings[1], b"readme.txt|/line")
+        self.assertEqual(contents_by_python(self.path("out.exe")), contents_by_python(other))
+
+    def test_help_speaks_of_tasks_not_of_records(self):
+        help_text = run([SEAL, "--help"]).stdout
+        for internal in (b"StubRecord", b"settings block", b"Settings block", b"Flags", b"SettingsBlock"):
+            self.assertNotIn(internal, help_text)
+        for heading in (b"Where it goes:", b"What the person who runs it sees", b"Your brand",
+                        b"Unattended and installer use:", b"Config file", b"--progress-only", b"--plain",
+                        b"%LOCALAPPDATA%", b"--config FILE"):
+            self.assertIn(heading, help_text)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--seal", required=True)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/abort.h"
 #include "base/state.h"
 #include "tests/ui/ui_world.h"
 #include "ui/deffolder.h"
@@ -144,6 +145,57 @@ TEST_F(DefaultFolder, SeparatorBytesInsideDoubleByteCharacters)
         EXPECT_EQ(FolderHasBadDbcs(c.text), c.bad);
     }
     EXPECT_FALSE(FolderHasBadDbcs(NULL));
+}
+
+TEST_F(DefaultFolder, VariablesInTheFolderAreExpandedOrNamed)
+{
+    std::string long250 = "C:\\" + std::string(247, 'v');
+    struct Case {
+        const char *what, *folder;
+        BOOL expanded;
+        const char *result;  // the folder after, or the name the message must hold
+    } cases[] = {
+        {"one variable", "%LOCALAPPDATA%\\Zebra", TRUE, "C:\\Users\\ann\\AppData\\Local\\Zebra"},
+        {"two and text between", "%HOMEDRIVE%\\x\\%ZEBRA%", TRUE, "C:\\x\\Zebra Tools"},
+        {"no variable", "C:\\plain\\folder", TRUE, "C:\\plain\\folder"},
+        {"a lone percent stays", "C:\\100% sure", TRUE, "C:\\100% sure"},
+        {"a missing variable is named", "%NOT_SET%\\Zebra", FALSE, "%NOT_SET%"},
+        {"an empty name is no variable", "C:\\%%\\x", FALSE, "%%"},
+        {"a value that does not fit", "%LONG%\\more\\and\\more", FALSE, "%LONG%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostSetEnv("LOCALAPPDATA", "C:\\Users\\ann\\AppData\\Local");
+        HostSetEnv("HOMEDRIVE", "C:");
+        HostSetEnv("ZEBRA", "Zebra Tools");
+        HostSetEnv("NOT_SET", nullptr);
+        HostSetEnv("LONG", (long250 + std::string(10, 'w')).c_str());
+        char folder[PATH_BUFFER_SIZE];
+        lstrcpyA(folder, c.folder);
+        EXPECT_EQ(ExpandVariables(folder), c.expanded);
+        if (c.expanded) {
+            EXPECT_STREQ(folder, c.result);
+        } else {
+            // Never a literal folder: the path is left as it was, the message names the variable.
+            EXPECT_STREQ(folder, c.folder);
+            EXPECT_NE(std::string(FormatBuffer).find(c.result), std::string::npos) << FormatBuffer;
+        }
+    }
+}
+
+TEST_F(DefaultFolder, Utf8FoldersThatTheCodePageHoldsAndThoseItDoesNot)
+{
+    char path[PATH_BUFFER_SIZE];
+    const char german[] = "C:\\Gr\xC3\xB6\xC3\x9F" "en";
+    EXPECT_TRUE(Utf8ToAnsiPath((const BYTE *)german, sizeof german - 1, path));
+    EXPECT_STREQ(path, "C:\\Gr\xF6\xDF" "en");
+    const char japanese[] = "C:\\\xE3\x82\xBC\xE3\x83\x96\xE3\x83\xA9";
+    EXPECT_FALSE(Utf8ToAnsiPath((const BYTE *)japanese, sizeof japanese - 1, path));
+    HostSetCodePages(932, 932);
+    EXPECT_TRUE(Utf8ToAnsiPath((const BYTE *)japanese, sizeof japanese - 1, path));
+    EXPECT_STREQ(path, "C:\\\x83\x5B\x83\x75\x83\x89");
+    const char broken[] = "C:\\\xC3";
+    EXPECT_FALSE(Utf8ToAnsiPath((const BYTE *)broken, sizeof broken - 1, path));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tests/ui/ui_world.h"
+#include "base/face.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -101,6 +102,7 @@ void PrepareProgram()
     OutputBuffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, CHUNK_ALLOC);
     DecodeCatalogue();
     Title = NewTextBlock(TITLE_SIZE);
+    ShownTitle = Title;
     InfoText = NewTextBlock(INFO_TEXT_SIZE);
     FormatBuffer = NewTextBlock(FORMAT_BUFFER_SIZE);
 

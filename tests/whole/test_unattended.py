@@ -144,7 +144,10 @@ class Silent(Unattended):
         archive = self.encrypted_archive()
         for options in (["--password-prompt"], []):
             with self.subTest(options=options):
-                sealed = self.seal(archive, "--folder", winpath(self.out), "--silent", *options)
+                # The builder refuses these combinations; sealed anyway, the program still
+                # fails them without asking.
+                sealed = self.seal(archive, "--folder", winpath(self.out), "--silent",
+                                   "--allow-contradictions", *options)
                 result = run(sealed)
                 self.assertBoxes(result, [], code=EXIT_PASSWORD)
                 self.assertEqual([l for l in result.lines if l.kind == "dialog"
@@ -276,8 +279,10 @@ class Installer(Unattended):
 
     def test_a_private_folder_under_temp_is_gone_afterwards(self):
         temp = self.out_folder("temp")
+        # --folder beside --run-in-temp is refused by the builder; sealed anyway, the folder
+        # is not used.
         sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent",
-                           "--run", "bin/setup.exe", "--run-in-temp")
+                           "--run", "bin/setup.exe", "--run-in-temp", "--allow-contradictions")
         result = run(sealed, env=["TEMP=" + winpath(temp)], options=["--process-exit", "0"])
         self.assertBoxes(result, [])
         start, = self.starts(result)
@@ -339,6 +344,93 @@ class Installer(Unattended):
                 self.assertEqual(self.starts(result), [])
 
 
+
+class Face(Unattended):
+    """What the person who runs the file sees: a hidden silent run and its log, the
+    progress-only window, a plain dialog, variables in the folder."""
+
+    def log_of(self, *options, tail=(), env=(), answers=None, damage=False):
+        log = os.path.join(self.out_folder("logs"), "run.log")
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--log", winpath(log), *options)
+        if damage:
+            self.damage_entry(sealed)
+        result = run(sealed, tail=tail, env=env, answers=answers)
+        with open(log, "rb") as f:
+            return result, f.read().decode("latin-1").split("\r\n")
+
+    def test_a_silent_run_is_hidden_and_its_log_tells_what_happened(self):
+        cases = [
+            # name, damage, exit code, lines the log must hold in order
+            ("success", False, EXIT_DONE, ["Unzipping a.txt", "Unzipping b.txt", "Unzipping c.txt",
+                                          "3 file(s) unzipped successfully", "Exit code 0"]),
+            ("crc", True, EXIT_UNZIP_FAILED, ["Unzipping a.txt", "Unzipping b.txt", "Unzipping c.txt",
+                                             "Exit code 2"]),
+        ]
+        for name, damage, code, lines in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                result, log = self.log_of("--silent", damage=damage)
+                self.assertBoxes(result, [], code=code)
+                self.assertIn("dialog hidden", result.stderr)
+                kept = [line for line in log if line in lines]
+                self.assertEqual(kept, lines, log)
+                if damage:
+                    self.assertTrue(any("damaged" in line for line in log), log)
+
+    def test_the_log_holds_the_boxes_of_a_visible_run_too(self):
+        result, log = self.log_of("--message", "Install?", "--message-buttons", "yesno", answers="no")
+        self.assertBoxes(result, [("Install?", MB_YESNO | MB_TASKMODAL)], code=EXIT_CANCELLED)
+        self.assertEqual(log[:2], ["Install?", "Exit code 1"])
+
+    def test_no_argument_brings_back_the_dialog_of_a_silent_file(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--silent")
+        result = run(sealed, tail=["-noauto"], actions="click:1", answers="ok")
+        self.assertNotIn("dialog hidden", result.stderr)
+        self.assertDialogOpened(result)
+
+    def test_progress_only_asks_nothing_and_shows_its_failure(self):
+        write_bytes(os.path.join(self.out, "a.txt"), b"old")
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--progress-only",
+                           "--title", "Zebra", "--message", "Install?", "--message-buttons", "yesno")
+        result = run(sealed)
+        # No start-up message, no overwrite question: the existing file is kept as packaged.
+        self.assertBoxes(result, [], code=EXIT_DONE)
+        self.assertEqual(self.content("a.txt"), b"old")
+        self.assertEqual(self.content("c.txt"), b"new c " * 50)
+        # A failure is still told: a person watches the window. (The files of the first run
+        # go first: an existing file is skipped unread.)
+        shutil.rmtree(self.out)
+        self.damage_entry(sealed)
+        result = run(sealed)
+        self.assertEqual(len(result.boxes), 1, result.stderr)
+        self.assertTrue(result.boxes[0].text.startswith("ZIP damaged"), result.stderr)
+        self.assertEqual(result.returncode, EXIT_UNZIP_FAILED)
+
+    def test_progress_only_without_a_title_names_the_program(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--progress-only")
+        result = run(sealed)
+        self.assertBoxes(result, [])
+        self.assertIn('dialog caption="sample.exe" open', result.stderr)
+
+    def test_a_plain_file_puts_the_title_in_every_caption(self):
+        sealed = self.seal(self.archive, "--folder", winpath(self.out), "--plain", "--title", "Zebra Setup")
+        result = run(sealed, actions="click:1", answers="ok")
+        self.assertBoxes(result, [(unzipped(3), MB_OK)], caption="Zebra Setup")
+        self.assertIn('seticon caption="Zebra Setup" big icon=program', result.stderr)
+        self.assertIn('dialog caption="Zebra Setup" open', result.stderr)
+
+    def test_variables_in_the_folder(self):
+        sealed = self.seal(self.archive, "--auto", "--folder", "%ZEBRA_HOME%\\Zebra")
+        result = run(sealed, env=["ZEBRA_HOME=" + winpath(self.out)])
+        self.assertBoxes(result, [])
+        self.assertEqual(read_bytes(os.path.join(self.out, "Zebra", "a.txt")), b"new a")
+        result = run(sealed)
+        self.assertEqual(result.returncode, EXIT_UNZIP_FAILED)
+        self.assertEqual(len(result.boxes), 1, result.stderr)
+        self.assertIn("%ZEBRA_HOME%", result.boxes[0].text)
+        made = [name for _, dirs, _ in os.walk(self.path()) for name in dirs if "%" in name]
+        self.assertEqual(made, [], "a folder named after the variable")
 def not_written(path):
     return "%s was already there and was not unzipped by this run: it is not started." % path
 

@@ -126,14 +126,19 @@ def silent_runs_never_wait(s):
     ]
     for name, archive, options, damage, old, code, expected in table:
         out = prepared(name, old)
-        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *options)
+        # The builder refuses a silent file with a password to ask; sealed anyway, it fails
+        # without asking.
+        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out),
+                     "--allow-contradictions", *options)
         if damage:
             flip_entry_byte(s, exe, damage)
         t = s.drive([start(exe), "nowindow 30000", "exit 5000"], name=name, timeout=60)
         check(t.ended_ok(), "%s: the run did not end by itself:\n%s" % (name, t.text))
         check(t.exit_code() == code, "%s: exit code %s, expected %d\n%s" % (name, t.exit_code(), code, t.text))
-        # The main dialog itself opens in every unattended run (it may be caught before its
-        # caption is set); anything else is a box or dialog that would wait for a person.
+        # A silent file of this builder shows no window at all (cases_face.py watches every
+        # moment); the main dialog is let pass here, as files of earlier builders showed it
+        # (it may be caught before its caption is set); anything else is a box or dialog that
+        # would wait for a person.
         main = MAIN + name + ".exe"
         shown = t.boxes() + [w for w in t.windows() if w["caption"] not in ("", main)]
         check(not shown, "%s: windows shown: %s" % (name, shown))
@@ -188,7 +193,8 @@ def installer_runs_the_program_and_passes_its_code(s):
     for name, options in (("folder", []), ("temp", ["--run-in-temp"])):
         record = s.path("probe-%s.txt" % name)
         out = s.path("out-" + name)
-        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *args, *options)
+        exe = s.seal(archive, name + ".exe", "--silent", "--folder", winpath(out), *args, *options,
+                     *(["--allow-contradictions"] if options else []))
         s.env["KESTRO_PROBE_OUT"] = winpath(record)
         try:
             t = s.drive([start(exe), "nowindow 30000", "exit 10000"], name=name, timeout=60)

@@ -18,6 +18,9 @@
  *   describe                   print the current window: caption, message text, buttons, icon
  *   text ID                    print the text of control ID of the current window
  *   controls                   print every child control: id, class, text, visible, enabled
+ *   wtext ID                   print the text of control ID (-1: the window's caption) read
+ *                              through the wide-character calls, as UTF-8
+ *   close                      the window's close button (WM_SYSCOMMAND SC_CLOSE, posted)
  *   check ID                   print the check state of button ID
  *   settext ID "TEXT"          set the text of control ID
  *   type ID "TEXT"             type TEXT into control ID, character by character
@@ -320,6 +323,28 @@ static BOOL RunStep(char *line) {
         printf("text id=%d value=", id);
         PrintQuoted(a);
         printf("\n");
+        return TRUE;
+    }
+    if (!strcmp(step, "wtext")) {
+        WCHAR wide[1024];
+        if (!NeedCurrent() || !NextArgument(&line, c, sizeof c)) return FALSE;
+        int id = (int)strtol(c, NULL, 0);
+        wide[0] = 0;
+        /* A caption is read as the window manager keeps it (WM_GETTEXT would pass through an
+           ANSI window procedure of the program, and lose what its code page lacks). */
+        if (id == -1) InternalGetWindowText(current, wide, 1024);
+        else if (GetDlgItem(current, id))
+            SendMessageTimeoutW(GetDlgItem(current, id), WM_GETTEXT, 1024, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, &result);
+        if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, a, sizeof a, NULL, NULL)) a[0] = 0;
+        printf("wtext id=%d value=", id);
+        PrintQuoted(a);
+        printf("\n");
+        return TRUE;
+    }
+    if (!strcmp(step, "close")) {
+        if (!NeedCurrent()) return FALSE;
+        PostMessageA(current, WM_SYSCOMMAND, SC_CLOSE, 0);
+        printf("closed\n");
         return TRUE;
     }
     if (!strcmp(step, "controls")) {

@@ -17,26 +17,21 @@ using namespace seal;
 namespace {
 
 const char *HELP = R"(Usage: kestro-seal [options] -o OUTPUT.exe [--] ARCHIVE.zip|FOLDER
+       kestro-seal --config setup.ini [options]
 
-Seals a ZIP archive into a copy of the self-extractor stub. The stub gets one more section,
-_kestro_, holding the settings block and the archive; its StubRecord is filled in and the
-archive's stored offsets are moved so that ordinary ZIP tools still open the result.
-A FOLDER is zipped first, by the builder itself: every file and folder below it (empty
-folders too), Deflate at libdeflate's strongest level (stored when that is no smaller), DOS
-times, non-ASCII names as UTF-8 (flag bit 11); links to folders and special files are left
-out with a warning. The same folder gives the same archive on Linux and on Windows.
+Turns a folder or a ZIP archive into one Windows program that unzips itself: the person who
+runs it sees a small dialog (or nothing at all, or only a progress window), chooses a
+folder and gets the files. Ordinary ZIP tools still open the result.
 
-The archive is normalised for the stub, which takes CRC and sizes from each local header:
-entries written to a stream get them filled in from the central directory, and every data
-descriptor is written with its signature. Names come out in one of two forms: UTF-8 with
-bit 11 (names from a Unicode Path extra field, and names written on Unix that are UTF-8),
-or OEM text (names from DOS and Windows without either mark); a warning names any entry
-whose encoding cannot be told. Refused, with no output written: ZIP64, split
-archives, methods other than stored (0), Deflate (8) and LZMA (14), strong encryption, names longer
-than 200 bytes, settings strings longer than their room, a stub without a unique StubRecord.
+A FOLDER is zipped by the builder itself (every file and folder below it, empty folders too,
+at the strongest Deflate level, names beyond ASCII in UTF-8); links to folders and special
+files are left out with a warning. An ARCHIVE may come from any ZIP tool; refused, with
+nothing written: ZIP64, split archives, methods other than stored, Deflate and
+LZMA, strong encryption, names longer than 200 bytes. A warning names any entry whose name encoding
+cannot be told.
 
-Input and output:
-  -o, --output FILE        the sealed file to write (required unless --span); never the
+Where it goes:
+  -o, --output FILE        the program to write (required unless --span); never the
                            archive or the stub themselves, under any name
   --method deflate|lzma    how a FOLDER's files are packed (default deflate). lzma: LZMA
                            (ZIP method 14, LZMA SDK level 9, dictionary up to 8 MiB), for
@@ -48,57 +43,64 @@ Input and output:
                            ZIP tool (Info-ZIP unzip 6.0 does not). The self-extractor needs
                            the smaller of 8 MiB and the largest file's size in memory
   --force                  replace an existing output file (otherwise it is refused)
-  --stub FILE              the stub (default: kestro-sfx.exe next to this program)
+  --stub FILE              the self-extractor to build on (default: kestro-sfx.exe next to
+                           this program)
   --quiet                  no progress on stderr (shown only on a terminal, for work that
                            takes over a second)
+  --config FILE            read options from FILE first (see "Config file" below); options
+                           on the command line override it
   --                       ends the options: what follows is the archive, even "-x"
-Options that take a value also take it as --option=VALUE.
-The output is written to a temporary file beside it and renamed into place once complete:
-a refusal or a failure leaves no file behind and the existing output untouched.
+Options that take a value also take it as --option=VALUE. The output is written to a
+temporary file beside it and renamed into place once complete: a refusal or a failure
+leaves no file behind and the existing output untouched.
 
-Settings block (texts are taken as given, as ANSI bytes):
-  --folder TEXT            default unzip-to folder ("." = the program's folder; 260 max)
-  --message TEXT           message shown before the dialog (513 max; line breaks as given,
-                           e.g. with the shell's $'...\n...')
+What the person who runs it sees (texts in UTF-8, shown exactly on any Windows):
+  --title TEXT             your product's title: caption of the start-up message, of the
+                           dialog with --title-caption, of everything with --plain (64
+                           characters; a longer UTF-8 title is cut, with a warning)
+  --title-caption          the title replaces the dialog's caption ("Setup" if empty)
+  --plain                  your brand only: no "Run Kestro" and no About button, the title
+                           in the caption of the dialog and of every message (needs --title)
+  --message TEXT           message shown before the dialog (513 characters; line breaks as
+                           given, e.g. with the shell's $'...\n...')
   --message-buttons KIND   ok (default), yesno or okcancel; No or Cancel ends the program
-  --title TEXT             title used as caption of the message (64 max); sets the title flag
-  --title-caption          the title replaces the main dialog's caption ("Setup" if empty)
-  --info TEXT              text shown by the -info option (511 max)
-The whole settings block may hold 1256 bytes.
+  --folder TEXT            the unzip folder offered ("." = the program's folder; 260
+                           characters). %NAME% is taken from the environment of the
+                           computer it runs on: %ProgramFiles%\Zebra, %LOCALAPPDATA%\Zebra,
+                           %TEMP%\Zebra. A variable that is not set there stops the run
+                           with a message naming it; no folder named "%NAME%" is ever made
+  --overwrite              "Overwrite files without prompting" starts checked
+  --password-prompt        ask for the password before the first unzip (encrypted entries)
+  --info TEXT              text shown by the -info command-line option (511 bytes)
 
-Icon and version (written into the sealed file's resources; Windows shows them in the
-file's properties and Explorer shows the icon):
+Your brand in the file's properties:
   --icon FILE.ico          the program's icon: every image of the .ico file (sizes and
-                           colour depths) replaces the stub's icon
+                           colour depths); the dialog shows it in its caption too
   --version-info           add version information; the texts below imply it. Defaults:
                            product name from the archive's name, description "NAME
                            self-extracting archive", version 1.0.0.0; company and
                            copyright left out unless given
-  --product-name TEXT      ProductName (UTF-8 text)
-  --product-version X.Y.Z.W  file and product version, up to four numbers 0-65535
-  --company TEXT           CompanyName
-  --description TEXT       FileDescription
-  --copyright TEXT         LegalCopyright
-Without them the sealed file keeps the stub's icon and the stub's own version information.
+  --product-name TEXT      product name
+  --product-version TEXT   version: up to four numbers 0-65535 and any text after them
+                           (2.5.1-beta: the numbers 2.5.1.0, the text kept as written)
+  --company TEXT           company name
+  --description TEXT       file description
+  --copyright TEXT         copyright line
 
-Flags:
-  --auto                   unzip without a click and close (the AUTO command line)
-  --silent                 unattended and never waiting for a person (implies --auto):
-                           no start-up message, no question, no box; an existing file is
-                           overwritten with --overwrite and skipped without it; every
-                           failure is told by the exit code alone. NOAUTO on the command
-                           line brings back the dialog and every box
-  --overwrite              "Overwrite files without prompting" starts checked
-  --password-prompt        ask for the password before the first unzip (encrypted entries)
-  --crc-full-image         the image check starts at offset 0 and covers the PE headers too;
-                           signing changes those headers, so a signed file fails the check
-  --crc-after-headers      the image check starts at the section table (the default)
-  --no-crc                 no image check (ImageCrc 0)
-  --no-end-check           no end-record probe at start-up (EndRecordOffset 0)
-  --incomplete             mark the file unfinished: the stub refuses to run
-  --flags-extra HEX        OR raw bits into Flags (for tests)
-
-Run a program after unzipping (installer use):
+Unattended and installer use:
+  --auto                   unzip without a click and close afterwards
+  --silent                 nothing is shown at any moment: no dialog, no message, no
+                           question, no box; an existing file is overwritten with
+                           --overwrite and skipped without it; the exit code (and the log
+                           with --log) tells the outcome. -noauto on the command line of
+                           the program brings back the dialog and every box
+  --progress-only          one small window with the title, the file being unzipped and a
+                           progress bar, no buttons and no questions (answered as in
+                           --silent); it closes itself at the end, and closing it cancels
+                           the run (exit code 1). A failure is still shown
+  --log FILE               write what happened to FILE on the computer it runs on (a
+                           Windows path; %TEMP%\zebra-setup.log is a good place): each
+                           file unzipped, each message, the exit code
   --run PROGRAM            a file of the archive (its path inside it, e.g. setup.exe,
                            bin/setup.exe, app.msi, install.cmd) started after a successful
                            unzip, by its full path in the unzip folder, with that folder as
@@ -118,7 +120,7 @@ Run a program after unzipping (installer use):
                            {folder} in it stands for the unzip folder (such an argument is
                            always quoted)
   --run-in-temp            unzip into a fresh private folder under TEMP instead of the
-                           unzip-to folder, and remove it, with everything in it, once
+                           unzip folder, and remove it, with everything in it, once
                            PROGRAM and every process it started have ended (or the unzip
                            failed)
   --run-pass-args          what the user writes after a -- word on the self-extractor's
@@ -130,11 +132,21 @@ Run a program after unzipping (installer use):
                            (highestAvailable)
   Example, ship a setup with its files:
     kestro-seal --silent --run setup.exe --run-arg /quiet --run-in-temp -o app.exe dist/
+  Refused, with the reason: --silent with --progress-only, --run-in-temp with --folder,
+  --silent or --progress-only with --password-prompt or with an encrypted archive (nobody
+  could type the password), --plain without --title.
+
+Checks the program makes of itself:
+  --crc-after-headers      check every byte after the PE headers at start-up (the default)
+  --crc-full-image         check the PE headers too; signing changes those headers, so a
+                           signed file then fails the check
+  --no-crc                 no check of the program's bytes at start-up
+  --no-end-check           no check at start-up that the archive's end is in place
 
 Signing:
-  The sealed file is an ordinary PE32 program and is signed as one, after sealing. Signing
+  The output is an ordinary PE32 program and is signed as one, after sealing. Signing
   writes the PE checksum and the certificate directory in the PE headers and appends the
-  signature after the archive; the default image check starts after the PE headers, so the
+  signature after the archive; the default check starts after the PE headers, so the
   signed file still checks itself. With --crc-full-image the headers are covered and a
   signed file reports "header corrupt". With osslsigncode:
     osslsigncode sign -certs CERT.pem -key KEY.pem -n "PRODUCT" -i https://example.com/ \
@@ -143,7 +155,7 @@ Signing:
   (-pkcs12 FILE.pfx -readpass PASSFILE instead of -certs/-key; -t only with a time-stamp
   server of your own choice.)
 
-Spanned sets:
+Sets of disks:
   --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
                            (digits, suffix k or m allowed, at most 4 GiB); disk 1 holds
                            the program besides
@@ -151,6 +163,26 @@ Spanned sets:
                            DIR/diskN/.windows-label ("PKBACK# 00N"); NAME comes from -o or
                            from the archive's name
   --last-disk-exe          later disks hold NAME.exe instead of NAME.zip
+
+For tests only:
+  --incomplete             mark the program unfinished: it refuses to run
+  --flags-extra HEX        raw option bits, as older builders wrote them
+  --allow-contradictions   seal the refused combinations anyway (to see how the program
+                           answers them)
+
+Config file (--config FILE): one "key = value" a line; the keys are the long options'
+names without the dashes, plus "archive" for the ARCHIVE or FOLDER; a switch takes true
+or false; a repeated option (run-arg) is given on several lines; '#' or ';' begins a
+comment line; a value may be written in double quotes (\" \\ \n inside). Relative
+files on this computer (archive, output, icon, stub, span-dir) are taken from the config
+file's folder. Options on the command line override the file (run-arg lines as a whole).
+    archive = dist
+    output = zebra-setup.exe
+    title = Zebra Tools Setup
+    folder = %ProgramFiles%\Zebra Tools
+    progress-only = true
+    plain = true
+    icon = zebra.ico
 
   -h, --help               this text
   --version                the builder's version
@@ -163,8 +195,10 @@ Exit codes:
 
 Exit codes of the sealed program:
   0  success, or the dialog closed without a failed unzip
-  1  cancelled by the user (overwrite prompt, abort question, disk prompt, start-up message)
-  2  unzip failed: damaged archive, CRC error, read or write error, unsafe name, no folder
+  1  cancelled by the user (overwrite prompt, abort question, disk prompt, start-up message,
+     the progress-only window closed)
+  2  unzip failed: damaged archive, CRC error, read or write error, unsafe name, no folder,
+     a variable of --folder not set
   3  the self-extractor is damaged or incomplete (or cannot run on this Windows)
   4  wrong or missing password
   5  the program named by --run could not be started (path outside the folder, missing file)
@@ -194,6 +228,10 @@ struct Options {
     bool lzma = false;
     bool versionInfo = false;
     std::string productName, productVersion = "1.0.0.0", company, description, copyright;
+    // The packager's face: how the program looks to the person who runs it.
+    bool progressOnly = false, plain = false, allowContradictions = false;
+    std::string log, config;
+    bool runArgsFromCommandLine = false, inputFromFile = false;
 };
 
 // A wrong command line: exit code 2. Refusals of what the command line names: exit code 1.
@@ -223,7 +261,6 @@ uint64_t ParseSize(const std::string &text) {
     return value * unit;
 }
 
-// The options that take a value, as "--name VALUE" or "--name=VALUE".
 // --- installer options ------------------------------------------------------------------------
 // Kept together: the options of installer use that go beyond --run, --run-arg and
 // --run-in-temp, with what they write (an ExtensionBlock item, the manifest's level).
@@ -300,25 +337,298 @@ void SetExecutionLevel(StubImage &stub, const std::string &level, const std::str
 
 // --- the command line --------------------------------------------------------------------------
 
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
 bool TakesValue(const std::string &name) {
     static const char *const withValue[] = {"-o", "--output", "--stub", "--folder", "--message",
                                             "--message-buttons", "--title", "--info",
                                             "--flags-extra", "--span", "--span-dir", "--icon", "--method",
                                             "--product-name", "--product-version", "--company",
-                                            "--description", "--copyright", "--run", "--run-arg"};
+                                            "--description", "--copyright", "--run", "--run-arg",
+                                            "--log", "--config", "--archive"};
     for (const char *n : withValue)
         if (name == n) return true;
     return false;
 }
 
-Options ParseOptions(const std::vector<std::string> &argv) {
-    Options o;
+
+std::u16string Utf16(const std::string &text, const char *what);
+
+// ---- The packager's face: progress-only and hidden runs, plain dialogs, UTF-8 texts, a log
+// ---- file, variables in folders, the config file and the refused contradictions.
+
+// The numbers at the start of a product version; the text after them ("-beta") stays in the
+// version strings only.
+std::string NumericVersion(const std::string &text) {
+    size_t end = 0;
+    int numbers = 0;
+    while (end < text.size() && numbers < 4 && isdigit((unsigned char)text[end])) {
+        while (end < text.size() && isdigit((unsigned char)text[end])) end++;
+        numbers++;
+        if (numbers < 4 && end + 1 < text.size() && text[end] == '.' && isdigit((unsigned char)text[end + 1])) end++;
+        else break;
+    }
+    // "1.2.3.4.5" and "1.2." are no versions; "2.5.1-beta" and "3 (preview)" are.
+    if (end < text.size() && (text[end] == '.' || isdigit((unsigned char)text[end]))) return "";
+    return text.substr(0, end);
+}
+
+bool ApplyFaceOption(Options &o, const std::string &name, const std::string &v) {
+    if (name == "--progress-only") o.progressOnly = true;
+    else if (name == "--plain") o.plain = true;
+    else if (name == "--log") o.log = v;
+    else if (name == "--allow-contradictions") o.allowContradictions = true;
+    else if (name == "--archive") o.input = v, o.inputFromFile = true;
+    else if (name == "--config") {}  // read before everything else
+    else return false;
+    return true;
+}
+
+// The config file named on the command line ("--config FILE" or "--config=FILE"), or "".
+std::string ConfigFileOf(const std::vector<std::string> &arguments) {
+    std::string config;
+    for (size_t i = 0; i < arguments.size(); i++) {
+        const std::string &a = arguments[i];
+        if (a == "--") break;
+        if (a == "--config") {
+            if (i + 1 >= arguments.size()) Misuse("--config needs a value");
+            config = arguments[++i];
+        } else if (a.compare(0, 9, "--config=") == 0) {
+            config = a.substr(9);
+        } else if (TakesValue(a)) {
+            i++;
+        }
+    }
+    return config;
+}
+
+std::string Trimmed(const std::string &text) {
+    size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return "";
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// Keys whose values are files on the packager's machine: relative ones are taken from the
+// config file's folder, wherever the builder runs.
+bool IsBuildPath(const std::string &key) {
+    return key == "output" || key == "stub" || key == "icon" || key == "archive" || key == "span-dir";
+}
+
+// A config file as arguments: "key = value" lines, keys the long options' names without the
+// dashes, '#' or ';' starting a comment line; a value may be double-quoted (\" \\ \n \t inside);
+// a switch takes true or false; a repeatable option is given on several lines.
+std::vector<std::string> ConfigArguments(const std::string &path) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) Refuse("cannot read the config file " + path + ": " + strerror(errno));
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    fclose(file);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+#ifdef _WIN32
+    size_t slash = path.find_last_of("/\\");
+#else
+    size_t slash = path.find_last_of('/');
+#endif
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (int line = 1; at <= text.size(); line++) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string content = Trimmed(text.substr(at, end - at));
+        at = end + 1;
+        std::string where = path + ":" + std::to_string(line) + ": ";
+        if (content.empty() || content[0] == '#' || content[0] == ';') continue;
+        size_t equals = content.find('=');
+        if (equals == std::string::npos) Misuse(where + "expected key = value");
+        std::string key = Trimmed(content.substr(0, equals));
+        std::string value = Trimmed(content.substr(equals + 1));
+        if (value.size() >= 2 && value[0] == '"') {
+            std::string unquoted;
+            size_t i = 1;
+            for (; i < value.size() && value[i] != '"'; i++) {
+                char c = value[i];
+                if (c == '\\' && i + 1 < value.size()) {
+                    char e = value[++i];
+                    c = e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                }
+                unquoted += c;
+            }
+            if (i != value.size() - 1) Misuse(where + "a quoted value must end with its quote");
+            value = unquoted;
+        }
+        std::string name = "--" + key;
+        bool known = TakesValue(name) || name == "--archive";
+        bool isSwitch = false;
+        static const char *const switches[] = {"force", "quiet", "title-caption", "auto", "silent",
+                                               "overwrite", "password-prompt", "crc-full-image",
+                                               "crc-after-headers", "no-crc", "no-end-check",
+                                               "incomplete", "last-disk-exe", "version-info",
+                                               "run-in-temp", "progress-only", "plain",
+                                               "run-pass-args", "require-admin",
+                                               "highest-available"};
+        for (const char *s : switches) isSwitch |= key == s;
+        if (key.empty() || key == "config" || (!known && !isSwitch) ||
+            key.compare(0, 1, "-") == 0)
+            Misuse(where + "unknown key \"" + key + "\" (the keys are the long options' names, "
+                   "as title or run-arg)");
+        if (isSwitch) {
+            if (value == "true" || value == "yes" || value == "1") out.push_back(name);
+            else if (value != "false" && value != "no" && value != "0")
+                Misuse(where + key + " is a switch: true or false, not \"" + value + "\"");
+            continue;
+        }
+        if (IsBuildPath(key) && !value.empty() && !folder.empty() && value[0] != '/'
+#ifdef _WIN32
+            && value[0] != '\\' && !(value.size() > 1 && value[1] == ':')
+#endif
+        )
+            value = folder + value;
+        out.push_back(name);
+        out.push_back(value);
+    }
+    return out;
+}
+
+// Combinations that cannot do what they say are refused, each with its reason.
+void RefuseContradictions(const Options &o) {
+    if (o.allowContradictions) return;
+    if (o.silent && o.progressOnly)
+        Misuse("--silent and --progress-only are two different unattended modes; choose one");
+    if (o.runInTemp && !o.folder.empty())
+        Misuse("--run-in-temp unzips into a fresh private folder under TEMP, so --folder " + o.folder +
+               " would never be used; give one or the other");
+    if ((o.silent || o.progressOnly) && o.password)
+        Misuse(std::string(o.silent ? "--silent" : "--progress-only") +
+               " asks nobody anything, so --password-prompt could never be answered");
+    if (o.plain && o.title.empty())
+        Misuse("--plain shows the title in every caption; give it with --title");
+}
+
+// A silent or progress-only archive with encrypted entries could only ever fail: nobody can
+// type its password.
+void RefuseUnattendedPassword(const Options &o, bool encrypted) {
+    if (o.allowContradictions || !encrypted || !(o.silent || o.progressOnly)) return;
+    Misuse("the archive " + o.input + " has encrypted entries, but " +
+           (o.silent ? "--silent" : "--progress-only") +
+           " asks nobody for the password: such a file could only fail");
+}
+
+// Valid UTF-8 holding something beyond ASCII: such a text is stored in UTF-8 for the stub to
+// show through the wide-character calls.
+bool NeedsUtf8(const std::string &text, const char *what) {
+    bool beyondAscii = false;
+    for (char c : text) beyondAscii |= (unsigned char)c >= 0x80;
+    if (!beyondAscii) return false;
+    try {
+        Utf16(text, what);
+    } catch (const Usage &) {
+        Warn(std::string(what) + " is not UTF-8 text; it is stored as it is and shown in the "
+             "code page of the computer it runs on");
+        return false;
+    }
+    return true;
+}
+
+size_t Utf8Characters(const std::string &text) {
+    size_t count = 0;
+    for (char c : text) count += ((unsigned char)c & 0xC0) != 0x80;
+    return count;
+}
+
+// The text cut to `limit` characters (never inside one), with a warning when it was cut.
+std::string CutToCharacters(const std::string &text, size_t limit, const char *what) {
+    if (Utf8Characters(text) <= limit) return text;
+    size_t count = 0, at = 0;
+    for (; at < text.size(); at++) {
+        if (((unsigned char)text[at] & 0xC0) != 0x80 && count++ == limit) break;
+    }
+    Warn(std::string(what) + " has " + std::to_string(Utf8Characters(text)) +
+         " characters; it will be cut to the first " + std::to_string(limit));
+    return text.substr(0, at);
+}
+
+// What the SettingsBlock keeps of a UTF-8 text: ASCII, with '?' for every other character
+// (the stub shows the UTF-8 item instead).
+std::string AsciiStandIn(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char b = (unsigned char)c;
+        if (b < 0x80) out += c;
+        else if ((b & 0xC0) != 0x80) out += '?';
+    }
+    return out;
+}
+
+void AddTextItem(Bytes &block, uint16_t tag, const std::string &text) {
+    AddExtensionItem(block, tag, Bytes(text.begin(), text.end()));
+}
+
+// The texts as the builder takes them (UTF-8) made ready: the ones beyond ASCII go into the
+// ExtensionBlock, their ASCII stand-ins into the SettingsBlock.
+struct FaceTexts {
+    std::string title, message, folder;
+    bool titleItem = false, messageItem = false, folderItem = false;
+};
+
+FaceTexts FaceTextsOf(const Options &o) {
+    FaceTexts t{o.title, o.message, o.folder};
+    if (NeedsUtf8(o.title, "--title")) {
+        t.titleItem = true;
+        t.title = CutToCharacters(o.title, 64, "--title");
+    }
+    if (NeedsUtf8(o.message, "--message")) {
+        t.messageItem = true;
+        t.message = CutToCharacters(o.message, 513, "--message");
+    }
+    if (NeedsUtf8(o.folder, "--folder")) {
+        t.folderItem = true;
+        if (Utf8Characters(o.folder) > 260) Refuse("--folder has more than 260 characters");
+    }
+    return t;
+}
+
+uint32_t FaceFlagsOf(const Options &o) {
+    uint32_t face = 0;
+    if (o.silent) face |= FACE_INVISIBLE;
+    if (o.progressOnly) face |= FACE_PROGRESS_ONLY;
+    if (o.plain) face |= FACE_PLAIN;
+    if (o.plain || !o.icon.empty()) face |= FACE_OWN_ICON;
+    if (o.folder.find('%') != std::string::npos || o.log.find('%') != std::string::npos)
+        face |= FACE_EXPAND_FOLDER;
+    return face;
+}
+
+// The face's items of the ExtensionBlock.
+void AddFaceItems(Bytes &block, const Options &o, const FaceTexts &t) {
+    uint32_t face = FaceFlagsOf(o);
+    if (face) {
+        Bytes word;
+        for (int i = 0; i < 4; i++) word.push_back((uint8_t)(face >> (8 * i)));
+        AddExtensionItem(block, FACE_ITEM, word);
+    }
+    if (t.titleItem) AddTextItem(block, FACE_TITLE_ITEM, t.title);
+    if (t.messageItem) AddTextItem(block, FACE_MESSAGE_ITEM, t.message);
+    if (t.folderItem) AddTextItem(block, FACE_FOLDER_ITEM, o.folder);
+    if (!o.log.empty()) {
+        if (o.log.size() > 260) Refuse("--log has more than 260 bytes");
+        Utf16(o.log, "--log");  // the path is stored in UTF-8
+        AddTextItem(block, FACE_LOG_ITEM, o.log);
+    }
+}
+
+// Applies arguments (from the command line, or made from a config file) to o; later ones
+// override earlier ones.
+void ApplyArguments(Options &o, const std::vector<std::string> &argv, bool fromFile) {
     bool optionsEnded = false;
     int argc = (int)argv.size();
-    for (int i = 1; i < argc; i++) {
+    for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
-            if (o.input.empty()) o.input = a;
+            if (o.input.empty() || (o.inputFromFile && !fromFile)) o.input = a, o.inputFromFile = fromFile;
             else Misuse("more than one archive given: " + o.input + " and " + a);
             continue;
         }
@@ -359,7 +669,12 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         else if (name == "--auto") o.autoMode = true;
         else if (name == "--silent") o.silent = true;
         else if (name == "--run") o.run = v;
-        else if (name == "--run-arg") o.runArgs.push_back(v);
+        else if (name == "--run-arg") {
+            // The command line's arguments replace those of the config file.
+            if (!fromFile && !o.runArgsFromCommandLine) o.runArgs.clear();
+            if (!fromFile) o.runArgsFromCommandLine = true;
+            o.runArgs.push_back(v);
+        }
         else if (name == "--run-in-temp") o.runInTemp = true;
         else if (InstallerOption(name, o)) {}
         else if (name == "--overwrite") o.overwrite = true;
@@ -379,7 +694,9 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         else if (name == "--product-name") { o.productName = v; o.versionInfo = true; }
         else if (name == "--product-version") {
             uint16_t parts[4];
-            if (!ParseVersion(v, parts)) Misuse("bad --product-version " + v + " (up to four numbers 0-65535, as 1.2.3.4)");
+            if (!ParseVersion(NumericVersion(v), parts))
+                Misuse("bad --product-version " + v + " (up to four numbers 0-65535, as 1.2.3.4, "
+                       "and any text after them, as 2.5.1-beta)");
             o.productVersion = v;
             o.versionInfo = true;
         }
@@ -394,10 +711,19 @@ Options ParseOptions(const std::vector<std::string> &argv) {
             unsigned long x = strtoul(v.c_str(), &end, 16);
             if (errno || end == v.c_str() || *end || x > 0xFFFFFFFFul) Misuse("bad --flags-extra " + v);
             o.flagsExtra = (uint32_t)x;
+        } else if (ApplyFaceOption(o, name, v)) {
         } else if (name == "--span") o.span = ParseSize(v);
         else if (name == "--span-dir") o.spanDir = v;
         else Misuse("unknown option " + a + " (see --help)");
     }
+}
+
+Options ParseOptions(const std::vector<std::string> &argv) {
+    Options o;
+    std::vector<std::string> arguments(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    std::string config = ConfigFileOf(arguments);
+    if (!config.empty()) ApplyArguments(o, ConfigArguments(config), true);
+    ApplyArguments(o, arguments, false);
     if (o.input.empty()) Misuse("no archive given (see --help)");
     if (o.buttons != "ok" && o.buttons != "yesno" && o.buttons != "okcancel")
         Misuse("--message-buttons takes ok, yesno or okcancel");
@@ -482,13 +808,13 @@ std::string RunCommand(const Options &o) {
     return command;
 }
 
-Bytes SettingsBlock(const Options &o) {
+Bytes SettingsBlock(const Options &o, const FaceTexts &texts) {
     Bytes block;
-    AddSetting(block, o.folder, 260, "--folder");
+    AddSetting(block, texts.folderItem ? AsciiStandIn(o.folder) : o.folder, 260, "--folder");
     // Used only by files that run a program after unzipping; older stubs step over it.
     AddSetting(block, RunCommand(o), RUN_AFTER_SIZE - 1, "--run with its arguments");
-    AddSetting(block, o.message, 513, "--message");
-    AddSetting(block, o.title, 64, "--title");
+    AddSetting(block, texts.messageItem ? AsciiStandIn(texts.message) : o.message, 513, "--message");
+    AddSetting(block, texts.titleItem ? AsciiStandIn(texts.title) : o.title, 64, "--title");
     AddSetting(block, o.info, 511, "--info");
     if (block.size() > 1256)
         Refuse("the settings block has " + std::to_string(block.size()) + " bytes; at most 1256 fit");
@@ -496,9 +822,10 @@ Bytes SettingsBlock(const Options &o) {
 }
 
 // The items of the ExtensionBlock for what the options ask for; empty when nothing does.
-Bytes ExtensionOf(const Options &o) {
+Bytes ExtensionOf(const Options &o, const FaceTexts &texts) {
     Bytes block;
     AddInstallerItems(block, o);
+    AddFaceItems(block, o, texts);
     return block;
 }
 
@@ -507,8 +834,8 @@ uint32_t FlagsOf(const Options &o) {
     if (o.overwrite) flags |= SFX_OVERWRITE;
     if (o.hasTitle) flags |= SFX_TITLE;
     if (o.password) flags |= SFX_PASSWORD;
-    if (o.autoMode || o.silent) flags |= SFX_AUTO;
-    if (o.silent) flags |= SFX_SILENT;
+    if (o.autoMode || o.silent || o.progressOnly) flags |= SFX_AUTO;
+    if (o.silent || o.progressOnly) flags |= SFX_SILENT;
     if (!o.crcFullImage) flags |= SFX_CRC_AFTER_HEADERS;
     if (o.titleCaption) flags |= SFX_TITLE_CAPTION;
     if (o.buttons == "yesno") flags |= SFX_PROMPT_YESNO;
@@ -656,7 +983,7 @@ StubImage WithPackagerResources(const Options &o, const StubImage &stub) {
         std::string description = o.description.empty() ? product + " self-extracting archive" : o.description;
         std::string output = o.output.empty() ? BaseName(LeafName(o.input)) + ".exe" : LeafName(o.output);
         VersionInfo info;
-        info.version = o.productVersion;
+        info.version = NumericVersion(o.productVersion);
         info.strings = {{u"CompanyName", Utf16(o.company, "--company")},
                         {u"FileDescription", Utf16(description, "--description")},
                         {u"FileVersion", Utf16(o.productVersion, "--product-version")},
@@ -679,9 +1006,11 @@ int Run(int argc, char **argv) {
     Options o = ParseOptions(CommandLine(argc, argv));
     StartProgress(o.quiet);
     CatchInterrupts();
-    Bytes settings = SettingsBlock(o);
+    RefuseContradictions(o);
+    FaceTexts texts = FaceTextsOf(o);
+    Bytes settings = SettingsBlock(o, texts);
     // The ExtensionBlock follows the five strings; the record points at it.
-    Bytes extension = ExtensionOf(o);
+    Bytes extension = ExtensionOf(o, texts);
     uint32_t extensionStart = extension.empty() ? 0 : (uint32_t)settings.size();
     settings.insert(settings.end(), extension.begin(), extension.end());
 
@@ -719,6 +1048,7 @@ int Run(int argc, char **argv) {
     WarnAboutRunTarget(o);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
+    RefuseUnattendedPassword(o, encrypted);
     if (encrypted && !o.password)
         Warn("the archive has encrypted entries; without --password-prompt the first unzip "
              "stops at them with \"No password specified\"");
