@@ -37,6 +37,10 @@ target_link_options(kestro-sfx PRIVATE
     -nostartfiles -nostdlib -s
     # The code of the link-time optimised files is generated here, for size as well.
     ${KESTRO_STUB_C_FLAGS} ${KESTRO_STUB_CXX_FLAGS} ${KESTRO_STUB_LTO_FLAGS}
+    # The stack probe of functions with large frames (libgcc) is asked for by name before the
+    # link: the need for it only shows in the code made at link time, and the linker of
+    # binutils 2.40 crashes when it has to take it from libgcc that late.
+    -Wl,-u,___chkstk_ms
     -Wl,-e,_KestroEntry
     -Wl,--subsystem,windows
     -Wl,--gc-sections
