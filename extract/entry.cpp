@@ -34,6 +34,12 @@ void CreateOutputFile()
         MakeFolders();
         file = CreateEntryFile(CurrentName);
     }
+    if (file == HFILE_ERROR && AttributesRestored && EntryPathExists()) {
+        // A read-only file left by an earlier run of a file that restores attributes: the
+        // overwrite rules have already said it goes, so it loses the attribute and goes.
+        SetEntryAttributes(FILE_ATTRIBUTE_NORMAL);
+        file = CreateEntryFile(CurrentName);
+    }
     if (file == HFILE_ERROR) {
         OutputFile = 0;
         LPCSTR format = CatalogueText(MSG_CANNOT_CREATE);
@@ -89,7 +95,7 @@ void ExtractEntry()
     CreateOutputFile();
 
     // An entry without data is an empty file whatever its method says.
-    if (EntryHeader.CompressedSize > 0) {
+    if (EntryCompressedSize > 0) {
         if (EntryHeader.Method == METHOD_STORED) {
             ShowUnzipping();
             CopyStoredData();
@@ -130,4 +136,6 @@ void ExtractEntry()
     }
     if (WatchedOutput[0] && !WidePathInUse && lstrcmpiA(CurrentName, WatchedOutput) == 0)
         WatchedOutputWritten = 1;
+    // Last, so that a read-only file was still written and stamped.
+    if (EntryAttributes) SetEntryAttributes(EntryAttributes);
 }

@@ -362,3 +362,9 @@ HFILE CreateEntryFile(LPCSTR ansiPath)
     if (file == INVALID_HANDLE_VALUE) return HFILE_ERROR;
     return (HFILE)(INT_PTR)file;
 }
+
+void SetEntryAttributes(DWORD attributes)
+{
+    if (WidePathInUse) SetFileAttributesW(WidePath, attributes);
+    else SetFileAttributesA(NameBuffer, attributes);
+}

@@ -46,3 +46,5 @@ BOOL EntryReachedThroughAlias();
 // Creates (or truncates) the output file, on whichever path it takes; HFILE_ERROR on failure.
 // The handle serves the _l* calls and SetFileTime either way.
 HFILE CreateEntryFile(LPCSTR ansiPath);
+// Gives the current output path (NameBuffer, or WidePath) these attributes; best effort.
+void SetEntryAttributes(DWORD attributes);

@@ -15,10 +15,10 @@ BOOL CheckPassword()
     if (!Password) return FALSE;
     // An entry too short to hold its encryption header is damaged; counting its size down
     // by 12 would wrap around and read on into the records behind it.
-    if (EntryHeader.CompressedSize < ENCRYPTION_HEADER_SIZE) ReadFailure(READ_ENCRYPTION_HEADER);
+    if (EntryCompressedSize < ENCRYPTION_HEADER_SIZE) ReadFailure(READ_ENCRYPTION_HEADER);
     if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
         ReadFailure(READ_ENCRYPTION_HEADER);
-    EntryHeader.CompressedSize -= ENCRYPTION_HEADER_SIZE;
+    EntryCompressedSize -= ENCRYPTION_HEADER_SIZE;
     InitKeys(Password);
     for (int i = 0; i < ENCRYPTION_HEADER_SIZE; i++) header[i] = DecryptByte(header[i]);
     // With a data descriptor the CRC is not known when the header is written, so the

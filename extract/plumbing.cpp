@@ -21,8 +21,8 @@ BYTE *OutputPointer;
 LONG OutputCount;
 HFILE OutputFile;
 DWORD FilesUnzipped;
-DWORD BytesDone;
-DWORD ProgressMark;
+ULONGLONG BytesDone;
+ULONGLONG ProgressMark;
 DWORD MeterVisible;
 
 int NextByte(WORD *target)
@@ -40,7 +40,7 @@ int NextByte(WORD *target)
 // buffer, decrypting them when EntryEncrypted, and returns how many came; 0 ends the input.
 static UINT ReadEntryData(BYTE *buffer, UINT limit)
 {
-    DWORD left = EntryHeader.CompressedSize;
+    ULONGLONG left = EntryCompressedSize;
     if (left == 0) return 0;
     UINT wanted = left < limit ? (UINT)left : limit;
     UINT got = _lread(ArchiveFile, buffer, wanted);
@@ -52,20 +52,20 @@ static UINT ReadEntryData(BYTE *buffer, UINT limit)
     } else if (got != wanted) {
         ReadFailure(2);
     }
-    EntryHeader.CompressedSize -= got;
+    EntryCompressedSize -= got;
     if (EntryEncrypted) {
         for (UINT i = 0; i < got; i++) buffer[i] = DecryptByte(buffer[i]);
     }
     // A new disk that yields nothing ends this entry's input for good (no further disk
     // prompts, no stale bytes); the entry then ends short and its CRC check reports it.
-    if (got == 0) EntryHeader.CompressedSize = 0;
+    if (got == 0) EntryCompressedSize = 0;
     return got;
 }
 
 DWORD RefillInput()
 {
     // In memory the blob is the whole input; an entry ends with its compressed size.
-    if (MemoryMode || EntryHeader.CompressedSize == 0) {
+    if (MemoryMode || EntryCompressedSize == 0) {
         InputAvailable = 0;
         return 0;
     }
@@ -79,13 +79,22 @@ DWORD RefillInput()
     return got;
 }
 
-// BytesDone * 100 / TotalSize with a 64-bit product, divided bit by bit: the stub has no
-// run-time library to lend a 64-bit division, and only the low 16 bits are ever used.
+// BytesDone * 100 / the run's total with a 64-bit product, divided bit by bit: the stub has
+// no run-time library to lend a 64-bit division, and only the low 16 bits are ever used.
+// A total past 4 GiB is brought under it with the bytes done, halving both: a percentage
+// does not need the low bits.
 WORD PercentDone()
 {
-    DWORD total = TheStubRecord.TotalSize;
+    ULONGLONG wide = RunTotalSize();
+    ULONGLONG done = BytesDone;
+    while (wide > 0xFFFFFFFFu) {
+        wide >>= 1;
+        done >>= 1;
+    }
+    DWORD total = (DWORD)wide;
     if (total == 0) return 0;
-    unsigned long long product = (unsigned long long)BytesDone * 100u;
+    if (done > 0xFFFFFFFFu) done = 0xFFFFFFFFu;
+    unsigned long long product = done * 100u;
     unsigned long long remainder = 0;
     DWORD quotient = 0;
     for (int bit = 63; bit >= 0; bit--) {
@@ -105,7 +114,6 @@ static DWORD CountBlocks(DWORD bytes)
 {
     for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) {
         BytesDone += CHUNK_SIZE;
-        // Measured as a difference so that the meter keeps moving if BytesDone wraps.
         if (BytesDone - ProgressMark >= METER_STEP) {
             ProgressMark = BytesDone;
             StepProgress();
@@ -139,7 +147,6 @@ void FlushOutput()
         return;
     }
     BytesDone += (DWORD)OutputCount;
-    // Measured as a difference so that the meter keeps moving if BytesDone wraps.
     if (BytesDone - ProgressMark >= METER_STEP) {
         ProgressMark = BytesDone;
         StepProgress();

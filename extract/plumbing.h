@@ -13,14 +13,14 @@ extern BYTE *InputBuffer;   // allocated by start-up
 extern BYTE *OutputBuffer;  // allocated by start-up
 extern HFILE OutputFile;    // 0 when no file is open
 extern DWORD FilesUnzipped;
-extern DWORD BytesDone;
-extern DWORD ProgressMark;
+extern ULONGLONG BytesDone;
+extern ULONGLONG ProgressMark;
 extern DWORD MeterVisible;
 
 // RefillInput reads the next chunk (at most CHUNK_SIZE bytes) of the entry's compressed
 // data into InputBuffer, decrypting it when EntryEncrypted; in MemoryMode there is none. On
 // a spanned set a short read moves to the next disk; a new disk that yields nothing ends the
-// entry's input (CompressedSize 0). FlushOutput, outside MemoryMode, moves the meter every
+// entry's input (EntryCompressedSize 0). FlushOutput, outside MemoryMode, moves the meter every
 // METER_STEP bytes, adds the block to the CRC and writes it to OutputFile.
 
 // Stored entries are copied in pieces of this size, through the Inflater's window.
@@ -30,5 +30,5 @@ extern DWORD MeterVisible;
 // write check and the meter steps of FlushOutput, block for block.
 void CopyStoredData();
 
-// The whole percentage done, for the meter (0 while TotalSize is 0).
+// The whole percentage done, for the meter (0 while the run's total is 0).
 WORD PercentDone();

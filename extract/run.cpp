@@ -1,10 +1,13 @@
 // One extraction run under its own frame, and the checks of every output write and every
 // failed archive read.
 #include "extract/run.h"
+
+#include <string.h>
 #include "extract/entry.h"
 #include "base/abort.h"
 #include "base/face.h"
 #include "base/state.h"
+#include "codec/crc32.h"
 #include "codec/lzma.h"
 #include "extract/paths.h"
 #include "extract/names.h"
@@ -39,6 +42,30 @@ static int EndRun(int code)
     RunInProgress = 0;
     CurrentFrame = &StartupFrame;
     return code;
+}
+
+// With the builder's payload check: the archive bytes must have the CRC-32 it recorded,
+// before the first file is made. A mismatch is a damaged download, told as one.
+static void CheckPayload()
+{
+    DWORD size;
+    const BYTE *item = FindExtension(EXTENSION_PAYLOAD_CRC, &size);
+    if (!item || size != PAYLOAD_CRC_SIZE) return;
+    DWORD check[2];  // the CRC-32 and the length, little-endian as the processor reads them
+    memcpy(check, item, sizeof(check));
+    DWORD expected = check[0];
+    DWORD left = check[1];
+    // ArchiveOffset was reached at start-up already (the image check reads up to it).
+    BOOL intact = _llseek(ArchiveFile, (LONG)TheStubRecord.ArchiveOffset, FILE_BEGIN) >= 0;
+    CrcRegister = 0xFFFFFFFF;
+    while (intact && left) {
+        UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
+        if (_lread(ArchiveFile, InputBuffer, wanted) != wanted) intact = FALSE;
+        UpdateCrc(InputBuffer, wanted);
+        left -= wanted;
+    }
+    if (!intact || (CrcRegister ^ 0xFFFFFFFF) != expected)
+        FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
 
 static void SeekToArchive()
@@ -77,6 +104,7 @@ int ExtractionRun()
         ChangeDisk(1, RunExtension());
         if (stubFirst) SeekToArchive();
     } else {
+        CheckPayload();
         SeekToArchive();
     }
     WalkArchive();
@@ -160,6 +188,9 @@ void ResetExtractionState()
     WatchedOutputWritten = 0;
     EntryEncrypted = 0;
     EntryHasDescriptor = 0;
+    EntryIsZip64 = 0;
+    EntryAttributes = 0;
+    AttributesRestored = FALSE;
     NameIsDecoded = 0;
     WidePathInUse = 0;
     OutputFile = 0;

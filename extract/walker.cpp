@@ -1,6 +1,8 @@
 // The record walker: the embedded archive is read strictly in file order, record by record,
 // without consulting the central directory. Each signature decides what follows it.
 #include "extract/walker.h"
+
+#include <string.h>
 #include "base/abort.h"
 #include "base/state.h"
 #include "extract/entry.h"
@@ -18,6 +20,11 @@ char NameBuffer[261];
 char CurrentName[261];
 DWORD EntryEncrypted;
 DWORD EntryHasDescriptor;
+ULONGLONG EntryCompressedSize;
+ULONGLONG EntryUncompressedSize;
+DWORD EntryIsZip64;
+DWORD EntryAttributes;
+BOOL AttributesRestored;
 
 // Read-failure codes shown at the end of the message.
 enum {
@@ -30,13 +37,13 @@ enum {
     READ_SIGNATURE = 9,
 };
 
-static void SkipBytes(DWORD count)
+static void SkipBytes(ULONGLONG count)
 {
     // Relative seeks are not checked: a seek past the end shows up as a short read next.
     // Sizes are unsigned: one of 2 GiB or more is skipped in steps a signed seek can take,
     // never taken as a step back (which could walk the same records again for ever).
     while (count) {
-        DWORD step = count > 0x7FFFFFFF ? 0x7FFFFFFF : count;
+        DWORD step = count > 0x7FFFFFFF ? 0x7FFFFFFF : (DWORD)count;
         _llseek(ArchiveFile, (LONG)step, FILE_CURRENT);
         count -= step;
     }
@@ -65,20 +72,91 @@ void ReadExact(UINT count, LPSTR buffer)
     buffer[count] = 0;
 }
 
-// The extra field is read (rather than passed over) to find a Unicode Path field. Writers put
-// a few dozen bytes there; of a larger one the first input chunk is looked through and the
-// rest passed over, as is what a short read leaves (the reads that follow report a damaged
-// archive as before).
+static WORD WordAt(const BYTE *at)
+{
+    return (WORD)(at[0] | (at[1] << 8));
+}
+
+// Little-endian, as the processor reads it.
+static ULONGLONG QuadAt(const BYTE *at)
+{
+    ULONGLONG value;
+    memcpy(&value, at, sizeof(value));
+    return value;
+}
+
+// The data of the first item with this tag in extra[0, length) and its size, or null; also
+// null when the items break off before it.
+static const BYTE *FindExtraItem(const BYTE *extra, UINT length, WORD tag, UINT *size)
+{
+    UINT position = 0;
+    while (position + EXTRA_HEADER_SIZE <= length) {
+        *size = WordAt(extra + position + 2);
+        if (*size > length - position - EXTRA_HEADER_SIZE) return NULL;
+        if (WordAt(extra + position) == tag) return extra + position + EXTRA_HEADER_SIZE;
+        position += EXTRA_HEADER_SIZE + *size;
+    }
+    return NULL;
+}
+
+// A local header's ZIP64 field holds both sizes, uncompressed first (the format asks for
+// both there). A size the header gives itself must agree with the field: anything else is a
+// damaged header, not a size to guess between.
+BOOL TakeZip64Sizes(const BYTE *extra, UINT length)
+{
+    UINT size;
+    const BYTE *field = FindExtraItem(extra, length, EXTRA_ZIP64, &size);
+    if (!field || size < 16) return FALSE;
+    ULONGLONG uncompressed = QuadAt(field);
+    ULONGLONG compressed = QuadAt(field + 8);
+    if ((EntryHeader.UncompressedSize != ZIP64_SIZE_MARK && uncompressed != EntryUncompressedSize) ||
+        (EntryHeader.CompressedSize != ZIP64_SIZE_MARK && compressed != EntryCompressedSize))
+        return FALSE;
+    EntryUncompressedSize = uncompressed;
+    EntryCompressedSize = compressed;
+    return TRUE;
+}
+
+// The attribute byte of the builder's field, when the file asks for attributes at all.
+static DWORD FindAttributes(const BYTE *extra, UINT length)
+{
+    UINT size;
+    const BYTE *field = AttributesRestored ? FindExtraItem(extra, length, ATTRIBUTE_FIELD, &size) : NULL;
+    return (field && size >= 1) ? (field[0] & ATTRIBUTE_BITS) : 0;
+}
+
+// The extra field is read (rather than passed over) to find a Unicode Path field and the
+// ZIP64 sizes. Writers put a few dozen bytes there; of a larger one the first input chunk
+// is looked through and the rest passed over, as is what a short read leaves (the reads
+// that follow report a damaged archive as before). An entry whose header leaves its sizes
+// to a ZIP64 field that cannot be found there stops the run before anything is made for it.
 static void ReadExtraField()
 {
     ForgetUnicodePathField();
+    EntryAttributes = 0;
     UINT length = EntryHeader.ExtraLength;
-    if (length == 0) return;
-    UINT wanted = length > CHUNK_SIZE ? CHUNK_SIZE : length;
-    UINT got = _lread(ArchiveFile, InputBuffer, wanted);
-    if (got == (UINT)HFILE_ERROR) got = 0;
-    if (got == wanted) FindUnicodePathField(InputBuffer, wanted);
-    SkipBytes(length - got);
+    BOOL sizesFound = FALSE;
+    if (length != 0) {
+        UINT wanted = length > CHUNK_SIZE ? CHUNK_SIZE : length;
+        UINT got = _lread(ArchiveFile, InputBuffer, wanted);
+        if (got == (UINT)HFILE_ERROR) got = 0;
+        if (got == wanted) {
+            FindUnicodePathField(InputBuffer, wanted);
+            EntryAttributes = FindAttributes(InputBuffer, wanted);
+            if (EntryIsZip64) sizesFound = TakeZip64Sizes(InputBuffer, wanted);
+        }
+        SkipBytes(length - got);
+    }
+    if (EntryIsZip64 && !sizesFound) FatalError(CatalogueText(MSG_INVALID_HEADER));
+}
+
+// The bytes of the archive file after the current position (a single file: at most 2 GiB).
+static DWORD BytesLeftInFile()
+{
+    LONG at = _llseek(ArchiveFile, 0, FILE_CURRENT);
+    LONG end = _llseek(ArchiveFile, 0, FILE_END);
+    _llseek(ArchiveFile, at, FILE_BEGIN);
+    return (at < 0 || end < at) ? 0 : (DWORD)(end - at);
 }
 
 static void ExtractFileEntry()
@@ -88,7 +166,7 @@ static void ExtractFileEntry()
     JoinPath();
     MakeFolders();
     if (!ConfirmOverwrite()) {
-        SkipBytes(EntryHeader.CompressedSize);
+        SkipBytes(EntryCompressedSize);
         return;
     }
     if (EntryEncrypted && !CheckPassword())
@@ -103,8 +181,7 @@ static void MakeFolderEntry()
     if (EntryNameIsUnsafe()) RefuseUnsafeName();
     MakeFolders();
     // An empty folder entry may carry a few bytes of data; any other size is left in place.
-    if (EntryHeader.UncompressedSize == 0 && EntryHeader.CompressedSize > 0)
-        SkipBytes(EntryHeader.CompressedSize);
+    if (EntryUncompressedSize == 0 && EntryCompressedSize > 0) SkipBytes(EntryCompressedSize);
 }
 
 void ReadLocalHeader()
@@ -113,9 +190,17 @@ void ReadLocalHeader()
                     READ_LOCAL_HEADER);
     EntryEncrypted = (EntryHeader.Flags & ZIP_FLAG_ENCRYPTED) ? 1 : 0;
     EntryHasDescriptor = (EntryHeader.Flags & ZIP_FLAG_DESCRIPTOR) ? 1 : 0;
+    EntryCompressedSize = EntryHeader.CompressedSize;
+    EntryUncompressedSize = EntryHeader.UncompressedSize;
+    EntryIsZip64 = (EntryHeader.CompressedSize == ZIP64_SIZE_MARK ||
+                    EntryHeader.UncompressedSize == ZIP64_SIZE_MARK) ? 1 : 0;
     if (EntryHeader.NameLength > NAME_LIMIT) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
     ReadExact(EntryHeader.NameLength, NameBuffer);
     ReadExtraField();
+    // 64-bit sizes are held to the file they lie in (a spanned set's data runs on to the
+    // next disk): a size past its end is damage, found before anything is written.
+    if (EntryIsZip64 && !SpannedSet() && EntryCompressedSize > BytesLeftInFile())
+        FatalError(CatalogueText(MSG_INVALID_HEADER));
     TakeEntryName();
 
     // The name is taken as the text it holds: a NUL inside it ends it.
@@ -125,7 +210,7 @@ void ReadLocalHeader()
         ExtractFileEntry();
 
     // The descriptor's CRC and sizes are never used: the local header's values count.
-    if (EntryHasDescriptor) SkipBytes(DATA_DESCRIPTOR_SIZE);
+    if (EntryHasDescriptor) SkipBytes(EntryIsZip64 ? DATA_DESCRIPTOR_SIZE_ZIP64 : DATA_DESCRIPTOR_SIZE);
 }
 
 void SkipCentralHeader()
@@ -150,6 +235,8 @@ void ReadEndRecord()
 void WalkArchive()
 {
     BYTE signature[4];
+    DWORD size;
+    AttributesRestored = FindExtension(EXTENSION_ATTRIBUTES, &size) != NULL;
     for (;;) {
         ReadRecordField(signature, sizeof(signature), READ_SIGNATURE_NEXT_DISK, READ_SIGNATURE);
         if (SignatureIs(signature, SigLocalHeader)) {
@@ -163,6 +250,10 @@ void WalkArchive()
         } else if (SignatureIs(signature, SigEndRecord)) {
             ReadEndRecord();
             return;
+        } else if (SignatureIs(signature, SigZip64End)) {
+            // The builder's ZIP64 end record and its locator stand between the central
+            // directory and the end record; neither says anything the walk needs.
+            SkipBytes(ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE - 4);
         } else if (SignatureIs(signature, SigSingleSpan)) {
             // a set meant to span that fitted on one disk
         } else if (!SpannedSet()) {

@@ -12,7 +12,7 @@ struct LocalHeader {  // the 26 bytes after "PK\3\4"
     WORD Time;
     WORD Date;
     DWORD Crc32;
-    DWORD CompressedSize;  // counted down while the entry is read
+    DWORD CompressedSize;
     DWORD UncompressedSize;
     WORD NameLength;
     WORD ExtraLength;
@@ -53,18 +53,37 @@ static_assert(sizeof(EndRecord) == 18, "end record is 18 bytes");
 #define ZIP_FLAG_ENCRYPTED 0x0001
 #define ZIP_FLAG_DESCRIPTOR 0x0008
 #define DATA_DESCRIPTOR_SIZE 16
+// After an entry whose sizes came from its ZIP64 field the descriptor's sizes are 8 bytes.
+#define DATA_DESCRIPTOR_SIZE_ZIP64 24
+// A local header size of 0xFFFFFFFF says the size is in the ZIP64 extra field.
+#define ZIP64_SIZE_MARK 0xFFFFFFFFu
+#define EXTRA_ZIP64 0x0001
+#define EXTRA_HEADER_SIZE 4
+#define ZIP64_LOCATOR_SIZE 20
+#define ZIP64_END_SIZE 56  // as the builder writes it: no extensible data
 
 extern LocalHeader EntryHeader;
 extern char NameBuffer[261];
 extern char CurrentName[261];
 extern DWORD EntryEncrypted;
 extern DWORD EntryHasDescriptor;
+// The entry's sizes as 64-bit figures: the header's, or its ZIP64 field's where the header
+// points there (EntryIsZip64). EntryCompressedSize is counted down while the entry is read.
+extern ULONGLONG EntryCompressedSize;
+extern ULONGLONG EntryUncompressedSize;
+extern DWORD EntryIsZip64;
+// With the builder's attributes item: the DOS attributes of the entry (0 = none to give).
+extern DWORD EntryAttributes;
+extern BOOL AttributesRestored;  // the file asks for attributes (found when the walk starts)
 
 void WalkArchive();
 void ReadLocalHeader();
 void SkipCentralHeader();
 void ReadEndRecord();
 void ReadExact(UINT count, LPSTR buffer);
+// Takes both sizes from the ZIP64 field in extra[0, length) into EntryCompressedSize and
+// EntryUncompressedSize; FALSE when the field is missing, too short or contradicts the header.
+BOOL TakeZip64Sizes(const BYTE *extra, UINT length);
 // A name that could lead outside the unzip folder, or onto a file it does not name, stops the
 // run before anything is written for it (CurrentName is the entry's name).
 [[noreturn]] void RefuseUnsafeName();

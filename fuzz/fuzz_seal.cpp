@@ -19,7 +19,8 @@ namespace {
 struct Walked {
     std::string name;
     uint16_t flags, method;
-    uint32_t crc, compressedSize, uncompressedSize;
+    uint32_t crc;
+    uint64_t compressedSize, uncompressedSize;
     bool operator==(const Walked &o) const
     {
         return name == o.name && flags == o.flags && method == o.method && crc == o.crc &&
@@ -29,6 +30,7 @@ struct Walked {
 
 uint16_t U16(const Bytes &b, size_t at) { return (uint16_t)(b[at] | (b[at + 1] << 8)); }
 uint32_t U32(const Bytes &b, size_t at) { return U16(b, at) | ((uint32_t)U16(b, at + 2) << 16); }
+uint64_t U64(const Bytes &b, size_t at) { return U32(b, at) | ((uint64_t)U32(b, at + 4) << 32); }
 
 [[noreturn]] void Fail(const char *what, size_t at)
 {
@@ -42,8 +44,10 @@ std::vector<Walked> WalkAsTheStub(const Bytes &b, size_t at)
     std::vector<Walked> walked;
     for (;;) {
         if (at + 4 > b.size()) Fail("the walk runs off the end", at);
-        // The central directory, or the end record of an archive without entries, ends it.
-        if (memcmp(&b[at], "PK\1\2", 4) == 0 || memcmp(&b[at], "PK\5\6", 4) == 0) return walked;
+        // The central directory, or the end records of an archive without entries, end it.
+        if (memcmp(&b[at], "PK\1\2", 4) == 0 || memcmp(&b[at], "PK\5\6", 4) == 0 ||
+            memcmp(&b[at], "PK\6\6", 4) == 0)
+            return walked;
         if (memcmp(&b[at], "PK\3\4", 4) != 0) Fail("the walk meets no local header", at);
         if (at + 30 > b.size()) Fail("a cut local header", at);
         Walked w;
@@ -54,14 +58,26 @@ std::vector<Walked> WalkAsTheStub(const Bytes &b, size_t at)
         w.uncompressedSize = U32(b, at + 22);
         size_t nameLength = U16(b, at + 26), extraLength = U16(b, at + 28);
         if (nameLength > SEAL_NAME_LIMIT) Fail("a name the walker refuses", at);
+        // Sizes of all ones are in the ZIP64 field, both of them, uncompressed first.
+        bool wide = w.compressedSize == 0xFFFFFFFF || w.uncompressedSize == 0xFFFFFFFF;
+        if (wide) {
+            size_t extra = at + 30 + nameLength, end = extra + extraLength;
+            if (end > b.size()) Fail("a cut extra field", at);
+            while (extra + 4 <= end && U16(b, extra) != 1) extra += 4 + U16(b, extra + 2);
+            if (extra + 20 > end || U16(b, extra + 2) < 16) Fail("no ZIP64 field for sizes of all ones", at);
+            w.uncompressedSize = U64(b, extra + 4);
+            w.compressedSize = U64(b, extra + 12);
+        }
         at += 30;
-        if (at + nameLength + extraLength + w.compressedSize > b.size()) Fail("a cut entry", at);
+        if (w.compressedSize > b.size() || at + nameLength + extraLength + w.compressedSize > b.size())
+            Fail("a cut entry", at);
         std::string name((const char *)&b[at], nameLength);
         w.name = name.substr(0, name.find('\0'));
         at += nameLength + extraLength + w.compressedSize;
         if (w.flags & 8) {
-            if (at + 16 > b.size() || memcmp(&b[at], "PK\7\10", 4) != 0) Fail("no descriptor", at);
-            at += 16;
+            size_t descriptor = wide ? 24 : 16;
+            if (at + descriptor > b.size() || memcmp(&b[at], "PK\7\10", 4) != 0) Fail("no descriptor", at);
+            at += descriptor;
         }
         walked.push_back(w);
     }

@@ -44,6 +44,8 @@ def tool_archives(work):
         "7zip-lzma-crypt": ["7z", "a", "-tzip", "-bd", "-y", "-mm=LZMA", "-psecret", "-mem=ZipCrypto",
                             "{out}", "."],
         "bsdtar": ["bsdtar", "--format=zip", "-cf", "{out}", "."],
+        "infozip-zip64": ["zip", "-q", "-r", "-fz", "{out}", "."],
+        "bsdtar-zip64": ["bsdtar", "--format=zip", "--options", "zip:zip64", "-cf", "{out}", "."],
     }
     for name, command in commands.items():
         out = os.path.join(work, name + ".zip")
@@ -78,6 +80,16 @@ def python_archives():
     return made
 
 
+def zip64_archives():
+    """ZIP64 fields in every header (Python's force_zip64)."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in (("a.txt", b"alpha " * 20), ("c.bin", bytes(range(64)) * 2)):
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(data)
+    return {"py-zip64": buffer.getvalue()}
+
+
 def lzma_entries():
     """Seeds of fuzz_lzma: the entry's size (4 bytes), then a method-14 entry's data as
     Python's zipfile writes it (with the end marker)."""
@@ -101,6 +113,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         archives = tool_archives(work)
     archives.update(python_archives())
+    archives.update(zip64_archives())
     for folder in ("seal", "whole"):
         path = os.path.join(HERE, "corpus", folder)
         shutil.rmtree(path, ignore_errors=True)

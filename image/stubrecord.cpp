@@ -12,6 +12,7 @@ BYTE SigCentralHeader[5];
 BYTE SigEndRecord[5];
 BYTE SigSingleSpan[5];
 BYTE SigSpanMarker[5];
+BYTE SigZip64End[5];
 
 LPSTR StartupMessage;
 char RunAfterCommand[RUN_AFTER_SIZE];
@@ -20,9 +21,9 @@ DWORD ExtensionSize;
 
 // Only the 3-byte tails stand in the stub's data, so that nothing before the archive looks
 // like a ZIP record to a reader that scans the file. The order of the tails is fixed.
-static const char SignatureTails[5][4] = {
+static const char SignatureTails[6][4] = {
     {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}, {'K', 0x05, 0x06, 0},
-    {'K', 0x01, 0x02, 0}, {'K', 0x03, 0x04, 0},
+    {'K', 0x01, 0x02, 0}, {'K', 0x03, 0x04, 0}, {'K', 0x06, 0x06, 0},
 };
 
 static void AssembleSignature(BYTE *signature, const char *tail) {
@@ -39,6 +40,7 @@ void BuildSignatures() {
     AssembleSignature(SigEndRecord, SignatureTails[2]);
     AssembleSignature(SigCentralHeader, SignatureTails[3]);
     AssembleSignature(SigLocalHeader, SignatureTails[4]);
+    AssembleSignature(SigZip64End, SignatureTails[5]);
 }
 
 BOOL SignatureIs(const BYTE *bytes, const BYTE *signature) {
@@ -80,6 +82,15 @@ const BYTE *FindExtension(WORD tag, DWORD *size) {
         position += EXTENSION_ITEM_HEADER + length;
     }
     return NULL;
+}
+
+ULONGLONG RunTotalSize() {
+    DWORD size = 0;
+    const BYTE *item = ExtendedKind() ? FindExtension(EXTENSION_TOTAL_SIZE, &size) : NULL;
+    if (!item || size != 8) return TheStubRecord.TotalSize;
+    ULONGLONG total;
+    memcpy(&total, item, sizeof(total));
+    return total;
 }
 
 // Reads [ExtensionOffset, ArchiveOffset) and checks that its items fill it exactly, so that

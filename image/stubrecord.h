@@ -29,6 +29,7 @@ extern BYTE SigCentralHeader[5];  // PK\1\2
 extern BYTE SigEndRecord[5];      // PK\5\6
 extern BYTE SigSingleSpan[5];     // PK00
 extern BYTE SigSpanMarker[5];     // PK\7\8
+extern BYTE SigZip64End[5];       // PK\6\6
 
 extern LPSTR StartupMessage;  // 514-byte local block, or null when absent
 // With SFX_RUN_AFTER, the SettingsBlock's second string (empty otherwise).
@@ -39,6 +40,10 @@ extern BYTE *ExtensionBlock;
 extern DWORD ExtensionSize;
 // The data of the first item with this tag and its length, or null when there is none.
 const BYTE *FindExtension(WORD tag, DWORD *size);
+
+// The sum of the uncompressed sizes: the ExtensionBlock's 64-bit figure where the builder
+// gave one, TotalSize otherwise.
+ULONGLONG RunTotalSize();
 
 void BuildSignatures();
 void ReadSettingsBlock();

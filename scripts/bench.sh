@@ -100,6 +100,21 @@ section_stub() {
 
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
 
+# --- Section: big payloads. figure rss-zip64-5GiB-MiB: peak memory (MiB) of the host build
+# on one deflated entry of 4 GiB + 1 MiB (ZIP64); scripts/bench-zip64.sh runs it alone.
+section_zip64() {
+    cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
+    if [ ! -f "$BIN/kestro-sfx.exe" ]; then
+        echo "== zip64: skipped, no stub in $BIN (make stub) =="
+        return
+    fi
+    local line
+    echo "== zip64: peak memory on an entry of 4 GiB + 1 MiB =="
+    line=$(scripts/bench-zip64.sh)
+    printf '%s\n' "$line"
+    RATIOS+=("$line")
+}
+
 # --- Section: the peer (the real stub against UnZipSFX 6.0 under Wine, same archive bytes) -
 # Processor time of the Wine process and the wineserver, the two programs taking turns,
 # median of the per-repetition ratios, ours over the peer's (lower is faster):
@@ -235,7 +250,7 @@ PY
 # Only the sections named in KESTRO_BENCH_ONLY (all of them when it is empty).
 wanted() { [ -z "${KESTRO_BENCH_ONLY:-}" ] || [[ " $KESTRO_BENCH_ONLY " == *" $1 "* ]]; }
 
-for section in codec stub shapes extract peer seal lzma; do
+for section in codec stub shapes extract peer seal lzma zip64; do
     if wanted "$section"; then
         "section_$section"
         echo

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -1008,7 +1009,8 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     return FALSE;
 }
 
-// Only the read-only attribute means anything here.
+// The read-only attribute is the owner's write permission; hidden, system and archive are
+// kept in the extended attribute "user.DOSATTRIB" as "0x%x", the form Wine keeps them in.
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
     WinPath parsed;
     std::string native;
@@ -1028,6 +1030,11 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
         HostSetLastError(ErrorOfErrno(errno, native));
         return FALSE;
     }
+    DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", (unsigned)kept);
+    if (kept) setxattr(native.c_str(), "user.DOSATTRIB", text, strlen(text), 0);
+    else removexattr(native.c_str(), "user.DOSATTRIB");
     return TRUE;
 }
 

@@ -17,6 +17,7 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef uint64_t ULONGLONG;
 typedef int32_t INT32;
 typedef uint32_t ULONG;
 typedef unsigned int UINT;
@@ -243,6 +244,9 @@ typedef IMalloc *LPMALLOC;
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_READONLY 0x01
+#define FILE_ATTRIBUTE_HIDDEN 0x02
+#define FILE_ATTRIBUTE_SYSTEM 0x04
+#define FILE_ATTRIBUTE_ARCHIVE 0x20
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 #define ERROR_ALREADY_EXISTS 183L
 #define INFINITE 0xFFFFFFFF

@@ -22,6 +22,7 @@ void Reset()
     MeterVisible = 0;
     EntryEncrypted = 0;
     TheStubRecord.Flags = 0;
+    wideTotal = 0;
 }
 
 // The plumbing reads into InputBuffer and writes from OutputBuffer, as start-up makes them.
@@ -39,12 +40,12 @@ BYTE *OutputBlock()
 void StartEntry(const std::vector<BYTE> &bytes, DWORD compressedSize)
 {
     SetArchive(bytes);
-    EntryHeader.CompressedSize = compressedSize;
+    EntryCompressedSize = compressedSize;
 }
 
 DWORD EntryLeft()
 {
-    return EntryHeader.CompressedSize;
+    return (DWORD)EntryCompressedSize;
 }
 }  // namespace fake
 
@@ -69,8 +70,16 @@ void ShowStatusLine(LPCSTR text) { fake::Log("status %s", text); }
 LocalHeader EntryHeader;
 DWORD EntryEncrypted;
 DWORD EntryHasDescriptor;
+ULONGLONG EntryCompressedSize;
+ULONGLONG EntryUncompressedSize;
+DWORD EntryIsZip64;
 HFILE ArchiveFile = 5;
 StubRecord TheStubRecord;
+namespace fake {
+ULONGLONG wideTotal;
+}
+// The run's total as the ExtensionBlock would give it (fake::wideTotal), or TotalSize.
+ULONGLONG RunTotalSize() { return fake::wideTotal ? fake::wideTotal : TheStubRecord.TotalSize; }
 WORD CurrentDisk = 1;
 
 [[noreturn]] void FatalError(LPCSTR text)

@@ -15,6 +15,8 @@
 #include "platform/winapi.h"
 
 namespace fake {
+// A 64-bit run total (the ExtensionBlock's), 0 = none: TotalSize counts.
+extern ULONGLONG wideTotal;
 
 // The archive as the reads see it: disks[0] first, ChangeDisk moves to the next one.
 extern std::vector<std::vector<BYTE>> disks;

@@ -21,7 +21,7 @@ void StartEntry(const Bytes &archive, DWORD compressedSize)
 {
     FreshState();
     fake::SetArchive(archive);
-    EntryHeader.CompressedSize = compressedSize;
+    EntryCompressedSize = compressedSize;
     InputAvailable = 0;
 }
 
@@ -46,11 +46,11 @@ TEST(Plumbing, ChunksOfAtMost2048)
     ASSERT_EQ(8, NextByte(&cell));
     EXPECT_EQ(data[0], cell);
     EXPECT_EQ(2047, InputAvailable);
-    EXPECT_EQ(5000u - 2048u, (DWORD)EntryHeader.CompressedSize);
+    EXPECT_EQ(5000u - 2048u, (DWORD)EntryCompressedSize);
     Bytes rest = PullAll();
     rest.insert(rest.begin(), (BYTE)cell);
     EXPECT_EQ(data, rest);
-    EXPECT_EQ(0u, (DWORD)EntryHeader.CompressedSize);
+    EXPECT_EQ(0u, (DWORD)EntryCompressedSize);
     EXPECT_EQ("read 2048 -> 2048\nread 2048 -> 2048\nread 904 -> 904\n", fake::Events());
 }
 
@@ -152,7 +152,7 @@ TEST(Plumbing, MemoryModeDeliversTheBlobOnlyAndFlushesNothing)
 {
     FreshState();
     Bytes blob = RandomBytes(10, 7);
-    EntryHeader.CompressedSize = 1000;  // must not matter
+    EntryCompressedSize = 1000;  // must not matter
     fake::SetArchive(RandomBytes(1000, 8));
     MemoryMode = 1;
     InputPointer = blob.data();
@@ -169,7 +169,7 @@ TEST(Plumbing, MemoryModeDeliversTheBlobOnlyAndFlushesNothing)
     EXPECT_EQ(target + 2, OutputPointer);
     MemoryMode = 0;
     EXPECT_EQ("", fake::Events());
-    EXPECT_EQ(1000u, (DWORD)EntryHeader.CompressedSize);
+    EXPECT_EQ(1000u, (DWORD)EntryCompressedSize);
 }
 
 // Feeds n full blocks through FlushOutput.
@@ -366,6 +366,34 @@ TEST(Plumbing, PercentDoneWithoutOverflow)
         TheStubRecord.TotalSize = c.total;
         EXPECT_EQ(c.percent, PercentDone()) << c.done << "/" << c.total;
     }
+}
+
+// Past 4 GiB the total comes from the ExtensionBlock and BytesDone counts on past 32 bits:
+// the percentage neither wraps nor sticks.
+TEST(Plumbing, PercentDoneOfTotalsPast4GiB)
+{
+    struct Case {
+        ULONGLONG done, total;
+        WORD percent;
+    };
+    const ULONGLONG big = (4ull << 30) + (1 << 20);  // 4 GiB + 1 MiB
+    const Case cases[] = {{0, big, 0},
+                          {big / 2, big, 50},
+                          {0xFFFFFFFFull, big, 99},
+                          {0x100000000ull, big, 99},
+                          {big - 65536, big, 99},
+                          {big, big, 100},
+                          {1ull << 40, 1ull << 41, 50},
+                          {3ull << 61, ~0ull, 37},
+                          {~0ull, ~0ull, 100}};
+    for (const Case &c : cases) {
+        fake::Reset();
+        TheStubRecord.TotalSize = 0xFFFFFFFFu;
+        fake::wideTotal = c.total;
+        BytesDone = c.done;
+        EXPECT_EQ(c.percent, PercentDone()) << c.done << "/" << c.total;
+    }
+    fake::Reset();
 }
 
 TEST(CodecPorts, TableBlocksAreZeroFilledLocalMemoryAndTheirLackIsFatal)

@@ -104,7 +104,7 @@ bool Extract(const ZipEntry &e, const char *password, Bytes *out, DWORD *crc)
         *crc = run.crc;
     } else {
         fake::SetArchive(rest);
-        EntryHeader.CompressedSize = (DWORD)rest.size();
+        EntryCompressedSize = rest.size();
         InputAvailable = 0;
         out->clear();
         WORD cell;

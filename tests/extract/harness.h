@@ -38,6 +38,9 @@ constexpr const char *kCaption = "Kestro Self-Extractor";
 constexpr const char *kHeaderCorrupt =
     "Kestro Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 constexpr const char *kInvalidHeader = "Invalid ZIP header.  Possible cause: file transfer error.";
+constexpr const char *kDamaged =
+    "Zip file is damaged, truncated, or has been changed since it was created.   If you "
+    "downloaded this file, try downloading again.";
 constexpr const char *kNameTooLong =
     "Zip contains filenames longer than are allowed by\nWindows. Kestro Self-Extractor cannot "
     "process this\nZip file.";

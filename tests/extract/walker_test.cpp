@@ -245,8 +245,10 @@ TEST_F(WalkerTest, SizesOf2GiBOrMoreAreSkippedForwardNeverBack)
         EXPECT_EQ(Walk(Archive({entry, Stored("after.txt", "a")})), UNWIND_ABANDONED);
         std::vector<Box> boxes = BoxesShown();
         EXPECT_FALSE(boxes.empty());
+        // All ones says the size is in a ZIP64 field, which this header lacks.
         if (!boxes.empty()) {
-            EXPECT_EQ(boxes.back().text, texts::ReadError("C:\\test.exe", 9));
+            EXPECT_EQ(boxes.back().text, c.size == 0xFFFFFFFFu ? std::string(texts::kInvalidHeader)
+                                                                : texts::ReadError("C:\\test.exe", 9));
         }
         EXPECT_FALSE(Exists(Native("out/after.txt")));
         EXPECT_EQ(ReadFile(Native("out/k.txt")), "old");
@@ -506,6 +508,116 @@ TEST_F(WalkerTest, ASpannedSetRereadsAHeaderCutByTheEndOfADisk)
     EXPECT_EQ(Guarded([] { WalkArchive(); }), 0);
     EXPECT_EQ(Out("one.txt"), "first");
     EXPECT_EQ(Out("two.txt"), "second");
+}
+
+// ZIP64: sizes of all ones in a local header are taken from the ZIP64 field, which holds both
+// (uncompressed first; one of 8 bytes is too short). A field that is missing, too short,
+// contradicts the header or gives a size past the end of the file stops the walk with the
+// invalid-header text before the file is made.
+std::string Zip64Field(std::vector<uint64_t> values, unsigned tag = 1)
+{
+    std::string field = U16(tag) + U16((unsigned)(8 * values.size()));
+    for (uint64_t v : values) field += U32((uint32_t)v) + U32((uint32_t)(v >> 32));
+    return field;
+}
+
+Entry Zip64Entry(const std::string &name, const std::string &data, uint32_t headerCompressed,
+                 uint32_t headerUncompressed, const std::string &extra)
+{
+    Entry entry = Stored(name, data);
+    entry.sizesFromData = false;
+    entry.compressedSize = headerCompressed;
+    entry.uncompressedSize = headerUncompressed;
+    entry.extra = extra;
+    return entry;
+}
+
+TEST_F(WalkerTest, Zip64FieldCases)
+{
+    const std::string data = "sixty-four bit sizes";
+    const uint64_t n = data.size();
+    const uint32_t all = 0xFFFFFFFFu;
+    struct Case {
+        const char *label;
+        uint32_t compressed, uncompressed;
+        std::string extra;
+        const char *shown;  // nullptr: extracted
+        bool fileMade;
+    } cases[] = {
+        {"both marked, both given", all, all, Zip64Field({n, n}), nullptr, true},
+        {"after another extra field", all, all, U16(0x5455) + U16(5) + "\1abcd" + Zip64Field({n, n}), nullptr, true},
+        {"compressed marked, 8 bytes", all, (uint32_t)n, Zip64Field({n}), texts::kInvalidHeader, false},
+        {"uncompressed marked, 8 bytes", (uint32_t)n, all, Zip64Field({n}), texts::kInvalidHeader, false},
+        {"only compressed marked, both given", all, (uint32_t)n, Zip64Field({n, n}), nullptr, true},
+        {"missing", all, all, "", texts::kInvalidHeader, false},
+        {"another field only", all, all, U16(0x5455) + U16(5) + "\1abcd", texts::kInvalidHeader, false},
+        {"short: both marked, 8 bytes", all, all, Zip64Field({n}), texts::kInvalidHeader, false},
+        {"short: 4 bytes", all, (uint32_t)n, U16(1) + U16(4) + U32((uint32_t)n), texts::kInvalidHeader, false},
+        {"field runs past the extra", all, all, U16(1) + U16(40) + Zip64Field({n, n}).substr(4), texts::kInvalidHeader, false},
+        {"contradicts the header", all, (uint32_t)n + 1, Zip64Field({n, n}), texts::kInvalidHeader, false},
+        {"huge compressed size", all, all, Zip64Field({n, 1ull << 40}), texts::kInvalidHeader, false},
+        {"compressed size of all ones", all, all, Zip64Field({n, ~0ull}), texts::kInvalidHeader, false},
+        {"past the file by one byte", all, all, Zip64Field({n, 4096}), texts::kInvalidHeader, false},
+        // The uncompressed size is not held against the output: the CRC decides, as for
+        // every entry.
+        {"other uncompressed size", all, all, Zip64Field({n + 1, n}), nullptr, true},
+        {"huge uncompressed size", all, all, Zip64Field({1ull << 40, n}), nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Restart();
+        std::string bytes = Archive({Zip64Entry("z.txt", data, c.compressed, c.uncompressed, c.extra),
+                                     Stored("after.txt", "after")});
+        if (std::string(c.label) == "past the file by one byte") {
+            // The data and every record after it: one byte short of the size given.
+            size_t header = 30 + 5 + c.extra.size();
+            bytes = bytes.substr(0, header) + std::string(4095, 'x');
+        }
+        int result = Walk(bytes);
+        _lclose(ArchiveFile);
+        ArchiveFile = 0;
+        if (!c.shown) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(Message(), "");
+            EXPECT_EQ(Out("z.txt"), data);
+            EXPECT_EQ(Out("after.txt"), "after");
+        } else {
+            EXPECT_EQ(result, UNWIND_ABANDONED);
+            EXPECT_EQ(Message(), c.shown);
+            EXPECT_EQ(Exists(Native("out/z.txt")), c.fileMade);
+            EXPECT_FALSE(Exists(Native("out/after.txt")));
+        }
+        remove(Native("out/z.txt").c_str());
+        remove(Native("out/after.txt").c_str());
+    }
+}
+
+TEST_F(WalkerTest, Zip64DescriptorsAndEndRecordsArePassedOver)
+{
+    // A ZIP64 entry's descriptor has 8-byte sizes; the ZIP64 end record and its locator
+    // stand between the central directory and the end record.
+    const std::string data = "streamed with 64-bit sizes";
+    Entry wide = Zip64Entry("w.txt", data, 0xFFFFFFFFu, 0xFFFFFFFFu, Zip64Field({data.size(), data.size()}));
+    std::string bytes = LocalHeaderBytes(wide) + data;
+    std::string descriptor = std::string("PK\7\x08", 4) + U32(wide.crc) + U32((uint32_t)data.size()) +
+                             U32(0) + U32((uint32_t)data.size()) + U32(0);
+    bytes[6] = 8;  // the descriptor flag
+    bytes += descriptor;
+    size_t second = bytes.size();
+    bytes += LocalRecord(Stored("after.txt", "after"));
+    size_t central = bytes.size();
+    bytes += CentralHeaderBytes(wide, 0) + CentralHeaderBytes(Stored("after.txt", "after"), (uint32_t)second);
+    size_t zip64End = bytes.size();
+    bytes += std::string("PK\6\6", 4) + U32(44) + U32(0) + U16(45) + U16(45) + U32(0) + U32(0) +
+             U32(2) + U32(0) + U32(2) + U32(0) + U32((uint32_t)(zip64End - central)) + U32(0) +
+             U32((uint32_t)central) + U32(0);
+    bytes += std::string("PK\6\7", 4) + U32(0) + U32((uint32_t)zip64End) + U32(0) + U32(1);
+    bytes += EndRecordBytes(0xFFFF, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    EXPECT_EQ(Walk(bytes), 0);
+    EXPECT_EQ(Message(), "");
+    EXPECT_EQ(Out("w.txt"), data);
+    EXPECT_EQ(Out("after.txt"), "after");
+    EXPECT_EQ(FilesUnzipped, 2u);
 }
 
 }  // namespace

@@ -141,7 +141,16 @@ def walk_like_stub(parts, start, spanned=False):
                 "<2xHHHHIIIHH", header)
             name = d.read(nlen)
             assert len(name) == nlen, "name cut by the end of a disk"
-            d.seek(elen)
+            extra = d.read(elen)
+            assert len(extra) == elen, "extra field cut by the end of a disk"
+            wide = 0xFFFFFFFF in (csize, usize)
+            if wide:
+                # Both sizes from the ZIP64 field, uncompressed first.
+                at = 0
+                while extra[at:at + 2] != b"\x01\x00":
+                    assert at + 4 <= len(extra), f"no ZIP64 field for {name!r}"
+                    at += 4 + struct.unpack_from("<H", extra, at + 2)[0]
+                usize, csize = struct.unpack_from("<QQ", extra, at + 4)
             if name and name[-1:] in (b"/", b"\\"):
                 if usize == 0 and csize > 0:
                     d.seek(csize)
@@ -166,7 +175,7 @@ def walk_like_stub(parts, start, spanned=False):
                     assert len(content) == usize, f"bad size for {name!r}"
                     found[name] = content
             if flags & 8:
-                d.seek(16)
+                d.seek(24 if wide else 16)
         elif sig == SIG_SPAN and spanned:
             continue
         elif sig == SIG_CENTRAL:
@@ -182,8 +191,37 @@ def walk_like_stub(parts, start, spanned=False):
             return found
         elif sig == SIG_SINGLE:
             continue
+        elif sig == b"PK\x06\x06":
+            size, = struct.unpack("<Q", d.read(8))
+            d.seek(size)
+        elif sig == b"PK\x06\x07":
+            d.seek(16)
         else:
             assert spanned, f"unexpected signature {sig!r}"
+
+
+def extra_ids(extra):
+    ids, at = [], 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, at)
+        ids.append(tag)
+        at += 4 + size
+    return ids
+
+
+def uses_zip64(path):
+    """A ZIP64 field in a local or central header, or a ZIP64 end record."""
+    with open(path, "rb") as f:
+        data = f.read()
+    for signature, fixed in ((b"PK\x03\x04", 30), (b"PK\x01\x02", 46)):
+        at = data.find(signature)
+        while at >= 0:
+            nlen, elen = struct.unpack_from("<HH", data, at + fixed - (4 if fixed == 30 else 18))
+            extra = data[at + fixed + nlen:at + fixed + nlen + elen]
+            if 1 in extra_ids(extra):
+                return True
+            at = data.find(signature, at + 4)
+    return b"PK\x06\x06" in data
 
 
 # --- fixtures ---------------------------------------------------------------------------
@@ -332,6 +370,57 @@ class ArchivesFromOtherTools(SealTest):
                 original = make()
                 sealed, _ = self.seal(original)
                 self.check_sealed(sealed, original)
+
+    def test_zip64_from_each_tool_is_sealed_without_zip64_records(self):
+        # Entries and archives this small need no 64-bit field: the sealed file carries none,
+        # so every stub reads it as it reads any archive.
+        def python_zip64(streamed=False):
+            out = self.path("python64s.zip" if streamed else "python64.zip")
+            stream = Unseekable() if streamed else open(out, "wb")
+            with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+                for folder, _, files in sorted(os.walk(self.tree())):
+                    for file in sorted(files):
+                        full = os.path.join(folder, file)
+                        with open(full, "rb") as src, \
+                                z.open(os.path.relpath(full, self.tree()), "w",
+                                       force_zip64=True) as dst:
+                            shutil.copyfileobj(src, dst)
+            if streamed:
+                with open(out, "wb") as f:
+                    f.write(stream.buffer)
+            else:
+                stream.close()
+            return out
+
+        def bsdtar_zip64():
+            out = self.path("bsdtar64.zip")
+            result = run(["bsdtar", "--format", "zip", "--options", "zip:zip64", "-cf", out, "."],
+                         cwd=self.tree())
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            return out
+
+        makers = [
+            ("Info-ZIP zip -fz", lambda: self.zip_with_infozip("fz.zip", "-fz")),
+            # (Info-ZIP zip 3.0 writes -fz to a pipe with a central directory offset of all
+            # ones and no ZIP64 end record: no reader opens that.)
+            ("Python force_zip64", python_zip64),
+            ("Python force_zip64, streamed", lambda: python_zip64(streamed=True)),
+            ("bsdtar zip64", bsdtar_zip64),
+        ]
+        for label, make in makers:
+            with self.subTest(label):
+                original = make()
+                self.assertTrue(uses_zip64(original), label)
+                sealed, _ = self.seal(original)
+                self.check_sealed(sealed, original)
+                at = read_record(sealed)["ArchiveOffset"]
+                path = self.path("check.exe")
+                self.assertFalse(uses_zip64(path))
+                for info in zipfile.ZipFile(path).infolist():
+                    offset = info.header_offset
+                    self.assertNotIn(b"\xff\xff\xff\xff", sealed[offset + 18:offset + 26])
+                self.assertNotIn(b"PK\x06\x06", sealed[at:])
+                self.assertNotIn(b"PK\x06\x07", sealed[at:])
 
     def test_streamed_entries_get_crc_and_sizes_in_their_local_headers(self):
         for original in (self.zip_piped(), self.zip_with_python_stream(), self.zip_with_bsdtar()):
@@ -749,8 +838,6 @@ class Refusals(SealTest):
 
     def test_archives_the_stub_cannot_read(self):
         tree = self.tree()
-        zip64 = self.path("zip64.zip")
-        self.assertEqual(run(["zip", "-q", "-fz", zip64, "readme.txt"], cwd=tree).returncode, 0)
         bzip2 = self.path("bzip2.zip")
         self.assertEqual(run(["zip", "-q", "-Z", "bzip2", bzip2, "readme.txt"], cwd=tree).returncode, 0)
         long_name = self.path("n201.zip")
@@ -763,7 +850,6 @@ class Refusals(SealTest):
         with open(not_zip, "wb") as f:
             f.write(b"this is not an archive" * 10)
         cases = [
-            ("ZIP64", zip64, b"ZIP64"),
             ("bzip2", bzip2, b"method 12"),
             ("PPMd", ppmd, b"method 98"),
             ("201-byte name", long_name, b"201 bytes"),

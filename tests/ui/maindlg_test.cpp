@@ -468,6 +468,8 @@ TEST_F(MainDialog, StatusLineNamesTheFileUnlessTheMeterShowsOrTheEntryIsEmpty)
             EntryHeader.Date = dosDate;
             EntryHeader.Time = dosTime;
             EntryHeader.CompressedSize = EntryHeader.UncompressedSize = (DWORD)data.size();
+            EntryCompressedSize = EntryUncompressedSize = data.size();
+            EntryIsZip64 = 0;
             CrcRegister = 0xFFFFFFFF;
             UpdateCrc((BYTE *)data.data(), (DWORD)data.size());
             EntryHeader.Crc32 = CrcRegister ^ 0xFFFFFFFF;

@@ -727,5 +727,177 @@ class BigEntry(Extraction):
         self.check_against_unzip(archive)
 
 
+class Zip64(Extraction):
+    """ZIP64 archives from other tools: small entries with ZIP64 fields, more than 65,535
+    entries, one entry of 4 GiB + 1 MiB."""
+
+    def test_python_force_zip64_stored_deflated_and_streamed(self):
+        entries = [("plain.txt", b"sixty-four bits\n" * 300), ("folder/", b""),
+                   ("folder/pattern.bin", bytes(range(256)) * 300), ("folder/empty.txt", b"")]
+        for streamed in (False, True):
+            for compression in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+                with self.subTest(streamed=streamed, compression=compression):
+                    archive = self.path("force64-%d-%d.zip" % (streamed, compression))
+                    target = kestro._Unseekable() if streamed else open(archive, "wb")
+                    with zipfile.ZipFile(target, "w", compression) as z:
+                        for name, data in entries:
+                            if name.endswith("/"):
+                                z.writestr(name, data)
+                                continue
+                            with z.open(name, "w", force_zip64=True) as f:
+                                f.write(data)
+                    if streamed:
+                        write_bytes(archive, target.getvalue())
+                    else:
+                        target.close()
+                    self.assertIn(b"\x01\x00\x10\x00", read_bytes(archive))
+                    self.check_against_unzip(archive)
+                    shutil.rmtree(self.path("out"))
+                    shutil.rmtree(self.path("reference"))
+
+
+class Attributes(Extraction):
+    """--attributes: entries made on DOS and Windows hosts give their files and folders the
+    read-only, hidden, system and archive attributes (the host layer keeps read-only as the
+    write permission and the others as Wine does, in user.DOSATTRIB)."""
+
+    CASES = [
+        # name, host, attributes, read-only expected, DOSATTRIB expected
+        ("plain.txt", 0, 0x00, False, None),
+        ("archive.txt", 0, 0x20, False, "0x20"),
+        ("readonly.txt", 0, 0x21, True, "0x20"),
+        ("hidden.txt", 0, 0x02, False, "0x2"),
+        ("system-hidden.txt", 14, 0x26, False, "0x26"),
+        ("ntfs-readonly.txt", 10, 0x01, True, None),
+        ("unix-bits.txt", 3, 0x27 | (0o644 << 16), False, None),
+        ("hidden-folder/", 0, 0x12, False, None),  # folders keep what they are made with
+        ("readonly-folder/", 0, 0x11, False, None),
+        ("readonly-folder/inside.txt", 0, 0x20, False, "0x20"),
+    ]
+
+    def archive(self):
+        archive = self.path("attributes.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, host, attributes, _, _ in self.CASES:
+                info = zipfile.ZipInfo(name, (2025, 1, 2, 3, 4, 6))
+                info.create_system = host
+                info.external_attr = attributes
+                z.writestr(info, b"" if name.endswith("/") else name.encode())
+        return archive
+
+    def attributes_of(self, path):
+        try:
+            dos = os.getxattr(path, "user.DOSATTRIB").decode()
+        except OSError:
+            dos = None
+        return not (os.stat(path).st_mode & 0o200), dos
+
+    def test_each_host_and_attribute(self):
+        out = self.extract(self.archive(), "--attributes")
+        for name, _, _, read_only, dos in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(self.attributes_of(os.path.join(out, name)), (read_only, dos))
+        # Read-only files were still written and stamped.
+        self.assertEqual(read_bytes(os.path.join(out, "readonly.txt")), b"readonly.txt")
+        self.assertDosTimes(self.path("attributes.zip"), out)
+
+    def test_without_the_option_nothing_changes(self):
+        out = self.extract(self.archive())
+        for name, _, _, _, _ in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(self.attributes_of(os.path.join(out, name)), (False, None))
+
+    def test_an_existing_read_only_file_follows_the_overwrite_rules(self):
+        archive = self.archive()
+        out = self.out_folder()
+        path = os.path.join(out, "readonly.txt")
+        for options, answer, replaced in ((["--overwrite"], None, True), ([], "no", False),
+                                           ([], "yes", True)):
+            with self.subTest(options=options, answer=answer):
+                # Only the read-only file is there: the one question asked is about it.
+                shutil.rmtree(out)
+                os.makedirs(out)
+                write_bytes(path, b"old")
+                os.chmod(path, 0o444)
+                sealed = self.seal(archive, "--folder", winpath(out), "--attributes", *options)
+                result = run(sealed, actions="click:1", answers=answer and answer + ",ok")
+                self.assertEqual(result.returncode, EXIT_DONE, result.stderr)
+                self.assertEqual(read_bytes(path), b"readonly.txt" if replaced else b"old")
+                self.assertTrue(self.attributes_of(path)[0])
+                self.assertTrue(result.texts[-1].endswith("unzipped successfully"), result.stderr)
+                os.chmod(path, 0o644)
+
+
+class PayloadCheck(Extraction):
+    """--check-payload: one changed byte anywhere in the archive ends the run before a file
+    is made, with the damaged-file text and exit code 3."""
+
+    def test_a_changed_payload_byte_writes_nothing(self):
+        tree = self.tree(sample_files())
+        archive = self.info_zip(tree, "sample.zip", "-6")
+        out = self.out_folder()
+        sealed = self.seal(archive, "--folder", winpath(out), "--check-payload")
+        self.assertEqual(run(sealed, actions="click:1").texts, [unzipped(file_count(archive))])
+        shutil.rmtree(out)
+        os.makedirs(out)
+        data = read_bytes(sealed)
+        start = Record(sealed).archive_offset
+        end = data.rindex(b"PK\x05\x06") + 22
+        for offset in (start, start + (end - start) // 2, end - 1):
+            with self.subTest(offset=offset - start):
+                changed = bytearray(data)
+                changed[offset] ^= 0x40
+                write_bytes(sealed, bytes(changed))
+                result = run(sealed, actions="click:1")
+                self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
+                self.assertEqual(os.listdir(out), [])
+
+    def test_without_the_option_damage_is_found_entry_by_entry(self):
+        archive = self.python_zip([("first.txt", b"first"), ("second.txt", b"SECOND DATA")],
+                                  "two.zip", compression=zipfile.ZIP_STORED)
+        out = self.out_folder()
+        sealed = self.seal(archive, "--folder", winpath(out))
+        data = bytearray(read_bytes(sealed))
+        at = data.index(b"SECOND DATA", Record(sealed).archive_offset)
+        data[at] ^= 0x40
+        write_bytes(sealed, bytes(data))
+        result = run(sealed, actions="click:1")
+        self.assertEqual(result.returncode, EXIT_UNZIP_FAILED, result.stderr)
+        self.assertEqual(read_bytes(os.path.join(out, "first.txt")), b"first")
+
+
+class Zip64Big(Extraction):
+    """70,000 entries (Python writes a ZIP64 end record for them) and an entry of 4 GiB +
+    1 MiB, made, extracted and removed inside the test."""
+
+    def test_seventy_thousand_entries(self):
+        # 7-Zip's ZIP64 (an entry of 4 GiB + 1 MiB) is met under Wine: wine.zip64big.
+        entries = [("f%02d/e%05d.txt" % (i % 50, i), b"%d\n" % i * (i % 3)) for i in range(70000)]
+        archive = self.python_zip(entries, "many.zip", compression=zipfile.ZIP_STORED)
+        self.assertIn(b"PK\x06\x06", read_bytes(archive)[-200:])
+        self.check_against_unzip(archive)
+
+    def test_an_entry_of_4_gib_and_1_mib_deflated(self):
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        import bigzip
+        size = (4 << 30) + (1 << 20)
+        archive = self.path("big.zip")
+        bigzip.zeros_zip64(archive, size)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.infolist()[0].file_size, size)
+        # With the payload check and attributes beside the 64-bit total in the ExtensionBlock.
+        out = self.extract(archive, "--check-payload", "--attributes", count=1)
+        extracted = os.path.join(out, "zeros.bin")
+        try:
+            self.assertEqual(os.path.getsize(extracted), size)
+            self.assertTrue(bigzip.all_zeros(extracted, size))
+        finally:
+            os.remove(extracted)
+        # The run's total is the 64-bit figure, beside a saturated TotalSize.
+        sealed = self.path("sample.exe")
+        self.assertEqual(Record(sealed).total_size, 0xFFFFFFFF)
+        self.assertIn(b"\x10\x00\x08\x00" + struct.pack("<Q", size), read_bytes(sealed))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -191,14 +191,7 @@ Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, b
     uint32_t centralOffset = (uint32_t)out.size();
     for (const Written &w : written) AppendHeader(central, w, true);
     out.insert(out.end(), central.begin(), central.end());
-    AppendU32(out, 0x06054B50);
-    AppendU16(out, 0);
-    AppendU16(out, 0);
-    AppendU16(out, (uint16_t)written.size());
-    AppendU16(out, (uint16_t)written.size());
-    AppendU32(out, (uint32_t)central.size());
-    AppendU32(out, centralOffset);
-    AppendU16(out, 0);
+    AppendEndRecords(out, written.size(), central.size(), centralOffset, "");
     return out;
 }
 

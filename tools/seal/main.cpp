@@ -25,10 +25,12 @@ folder and gets the files. Ordinary ZIP tools still open the result.
 
 A FOLDER is zipped by the builder itself (every file and folder below it, empty folders too,
 at the strongest Deflate level, names beyond ASCII in UTF-8); links to folders and special
-files are left out with a warning. An ARCHIVE may come from any ZIP tool; refused, with
-nothing written: ZIP64, split archives, methods other than stored, Deflate and
-LZMA, strong encryption, names longer than 200 bytes. A warning names any entry whose name encoding
-cannot be told.
+files are left out with a warning. An ARCHIVE may come from any ZIP tool, ZIP64 archives
+(Python, 7-Zip, Info-ZIP zip -fz, bsdtar) included; what the builder writes carries ZIP64
+fields only where they are needed (entries of 4 GiB or more, more than 65,534 entries). The
+sealed file itself stays below 2 GiB. Refused, with nothing written: split archives, methods
+other than stored, Deflate and LZMA, strong encryption, names longer than 200 bytes. A
+warning names any entry whose name encoding cannot be told.
 
 Where it goes:
   -o, --output FILE        the program to write (required unless --span); never the
@@ -101,6 +103,21 @@ Unattended and installer use:
   --log FILE               write what happened to FILE on the computer it runs on (a
                            Windows path; %TEMP%\zebra-setup.log is a good place): each
                            file unzipped, each message, the exit code
+
+Big payloads:
+  --attributes             give the files unzipped the read-only, hidden, system and archive
+                           attributes their entries carry (entries made on DOS and Windows),
+                           after they are written and stamped; folders keep the attributes
+                           they are made with. An existing read-only file is treated as any
+                           existing file: when the overwrite rules say it goes (the question
+                           answered Yes, or --overwrite), its read-only attribute is taken
+                           off and it is replaced; otherwise it is skipped
+  --check-payload          record a CRC-32 of the whole archive; the program checks it
+                           before it writes anything and ends a mismatch with "Zip file is
+                           damaged ..." and exit code 3 (a damaged download found before a
+                           file is made; without it damage is found entry by entry)
+
+Run a program after unzipping (installer use):
   --run PROGRAM            a file of the archive (its path inside it, e.g. setup.exe,
                            bin/setup.exe, app.msi, install.cmd) started after a successful
                            unzip, by its full path in the unzip folder, with that folder as
@@ -213,7 +230,7 @@ struct Options {
     bool hasTitle = false, titleCaption = false, autoMode = false, overwrite = false,
          password = false, crcFullImage = false, noCrc = false, noEndCheck = false,
          incomplete = false, lastDiskExe = false, force = false, quiet = false,
-         silent = false;
+         silent = false, attributes = false, checkPayload = false;
     std::string buttons = "ok";
     std::string run;
     std::vector<std::string> runArgs;
@@ -469,7 +486,7 @@ std::vector<std::string> ConfigArguments(const std::string &path) {
                                                "incomplete", "last-disk-exe", "version-info",
                                                "run-in-temp", "progress-only", "plain",
                                                "run-pass-args", "require-admin",
-                                               "highest-available"};
+                                               "highest-available", "attributes", "check-payload"};
         for (const char *s : switches) isSwitch |= key == s;
         if (key.empty() || key == "config" || (!known && !isSwitch) ||
             key.compare(0, 1, "-") == 0)
@@ -668,6 +685,8 @@ void ApplyArguments(Options &o, const std::vector<std::string> &argv, bool fromF
         else if (name == "--info") o.info = v;
         else if (name == "--auto") o.autoMode = true;
         else if (name == "--silent") o.silent = true;
+        else if (name == "--attributes") o.attributes = true;
+        else if (name == "--check-payload") o.checkPayload = true;
         else if (name == "--run") o.run = v;
         else if (name == "--run-arg") {
             // The command line's arguments replace those of the config file.
@@ -821,11 +840,36 @@ Bytes SettingsBlock(const Options &o, const FaceTexts &texts) {
     return block;
 }
 
-// The items of the ExtensionBlock for what the options ask for; empty when nothing does.
-Bytes ExtensionOf(const Options &o, const FaceTexts &texts) {
+// Entries made on DOS and Windows hosts (MS-DOS 0, NTFS 10, VFAT 14) carry their read-only,
+// hidden, system and archive attributes in a field of their local headers; entries from
+// other hosts, and those with none of these set, carry none.
+void GiveAttributes(ZipArchive &archive) {
+    for (ZipEntry &e : archive.entries) {
+        uint8_t host = (uint8_t)(e.madeBy >> 8);
+        uint8_t bits = (uint8_t)(e.externalAttributes & ATTRIBUTE_BITS);
+        if ((host != 0 && host != 10 && host != 14) || bits == 0) continue;
+        const char field[5] = {(char)(ATTRIBUTE_FIELD & 0xFF), (char)(ATTRIBUTE_FIELD >> 8), 1, 0,
+                               (char)bits};
+        e.localExtra.append(field, sizeof field);
+    }
+}
+
+// The items of the ExtensionBlock for what the options and the archive ask for; empty when
+// nothing does.
+Bytes ExtensionOf(const Options &o, const FaceTexts &texts, const ZipArchive &archive) {
     Bytes block;
     AddInstallerItems(block, o);
     AddFaceItems(block, o, texts);
+    if (o.attributes) AddExtensionItem(block, EXTENSION_ATTRIBUTES, Bytes());
+    // A total of 4 GiB or more: TotalSize holds all ones, the item the whole figure.
+    if (archive.totalSize > 0xFFFFFFFFull) {
+        Bytes total;
+        AppendU32(total, (uint32_t)archive.totalSize);
+        AppendU32(total, (uint32_t)(archive.totalSize >> 32));
+        AddExtensionItem(block, EXTENSION_TOTAL_SIZE, total);
+    }
+    // Filled in once the archive is laid (in Run): it must stay the last item.
+    if (o.checkPayload) AddExtensionItem(block, EXTENSION_PAYLOAD_CRC, Bytes(PAYLOAD_CRC_SIZE));
     return block;
 }
 
@@ -1009,10 +1053,6 @@ int Run(int argc, char **argv) {
     RefuseContradictions(o);
     FaceTexts texts = FaceTextsOf(o);
     Bytes settings = SettingsBlock(o, texts);
-    // The ExtensionBlock follows the five strings; the record points at it.
-    Bytes extension = ExtensionOf(o, texts);
-    uint32_t extensionStart = extension.empty() ? 0 : (uint32_t)settings.size();
-    settings.insert(settings.end(), extension.begin(), extension.end());
 
     // Everything that can be known from names and sizes is settled before any reading.
     FileId inputId = Identify(o.input), stubId = Identify(o.stub);
@@ -1042,6 +1082,7 @@ int Run(int argc, char **argv) {
         return ReadArchive(std::move(bytes));
     });
     NormaliseNames(archive);
+    if (o.attributes) GiveAttributes(archive);
     EndProgress();
     for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
     if (!o.run.empty()) CheckRunPath(o.run, archive);
@@ -1053,8 +1094,13 @@ int Run(int argc, char **argv) {
         Warn("the archive has encrypted entries; without --password-prompt the first unzip "
              "stops at them with \"No password specified\"");
 
+    // The ExtensionBlock follows the five strings; the record points at it.
+    Bytes extension = ExtensionOf(o, texts, archive);
+    uint32_t extensionStart = extension.empty() ? 0 : (uint32_t)settings.size();
+    settings.insert(settings.end(), extension.begin(), extension.end());
+
     RecordValues values;
-    values.totalSize = archive.totalSize;
+    values.totalSize = (uint32_t)std::min<uint64_t>(archive.totalSize, 0xFFFFFFFFull);
     values.flags = FlagsOf(o);
     // Files that ask for nothing beyond the record's first form stay exactly of that form;
     // --flags-extra bits alone never make a file of the extended kind.
@@ -1067,6 +1113,7 @@ int Run(int argc, char **argv) {
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
     values.imageCrc = !o.noCrc;
     if (o.span) {
+        if (o.checkPayload) Misuse("--check-payload works on single sealed files, not with --span");
         WriteSpannedSet(o, stub, archive, settings, values, inputId, stubId);
         EndProgress();
         return 0;
@@ -1074,6 +1121,12 @@ int Run(int argc, char **argv) {
     SealedLayout layout = PlanSealed(stub, settings.size());
     LaidArchive laid = Naming<LaidArchive>(o.input, [&] { return LayArchive(archive, layout.archiveOffset); });
     values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
+    if (o.checkPayload) {
+        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
+        uint32_t crc = Crc32(laid.bytes.data(), laid.bytes.size());
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.bytes.size());
+    }
     Bytes sealed = BuildSealed(stub, layout, settings, laid.bytes, values);
     // Checked again at the last moment: the output may have appeared meanwhile.
     RefuseToOverwrite(o.output, o, inputId, stubId);

@@ -43,7 +43,8 @@ struct ZipEntry {
     // Central directory.
     uint16_t madeBy = 0, centralNeeded = 0, centralFlags = 0, method = 0, centralTime = 0,
              centralDate = 0;
-    uint32_t crc = 0, compressedSize = 0, uncompressedSize = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0, uncompressedSize = 0;  // from the ZIP64 field where given
     std::string centralName, centralExtra, comment;
     uint16_t internalAttributes = 0;
     uint32_t externalAttributes = 0;
@@ -51,9 +52,12 @@ struct ZipEntry {
     // Local header, kept as the tool that wrote the archive made it (flags and time decide
     // the password check byte of encrypted entries).
     uint16_t localNeeded = 0, localFlags = 0, localTime = 0, localDate = 0;
-    std::string localName, localExtra;
+    std::string localName, localExtra;  // the extra fields without any ZIP64 field
     uint64_t dataOffset = 0;  // in the input file
 };
+
+// An entry of 4 GiB or more (either size) carries ZIP64 sizes in what the builder writes.
+bool NeedsZip64(const ZipEntry &e);
 
 struct ZipArchive {
     Bytes file;  // the whole input
@@ -61,8 +65,14 @@ struct ZipArchive {
     std::vector<size_t> fileOrder;  // indices into entries, by local header offset
     std::string comment;
     std::vector<std::string> warnings;
-    uint32_t totalSize = 0;  // saturated sum of the uncompressed sizes
+    uint64_t totalSize = 0;  // sum of the uncompressed sizes
 };
+
+// The end of the central directory: a ZIP64 end record and its locator first when the
+// count or an offset does not fit the end record (which then holds 0xFFFF or 0xFFFFFFFF
+// there), then the end record. Offsets count from the archive's start in the file.
+void AppendEndRecords(Bytes &out, uint64_t count, uint64_t centralSize, uint64_t centralOffset,
+                      const std::string &comment);
 
 // Why the self-extractor will refuse an entry of this name as unsafe (empty, a drive or
 // stream, a root, a parent level, a device), or "" when it will not.

@@ -40,7 +40,12 @@ const uint32_t SIG_CENTRAL = 0x02014B50;
 const uint32_t SIG_END = 0x06054B50;
 const uint32_t SIG_DESCRIPTOR = 0x08074B50;
 const uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;
+const uint32_t SIG_ZIP64_END = 0x06064B50;
 const size_t LOCAL_SIZE = 30, CENTRAL_SIZE = 46, END_SIZE = 22;
+const size_t ZIP64_END_SIZE = 56, ZIP64_LOCATOR_SIZE = 20;
+const uint32_t MARK32 = 0xFFFFFFFF;
+const uint16_t MARK16 = 0xFFFF;
+const uint16_t ZIP64_NEEDED = 45;
 const uint16_t FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8, FLAG_STRONG = 0x40;
 const uint16_t EXTRA_ZIP64 = 0x0001;
 
@@ -59,15 +64,59 @@ std::string Printable(const std::string &name) {
     return out.size() > 80 ? out.substr(0, 77) + "..." : out;
 }
 
-bool HasZip64Extra(const std::string &extra) {
+uint64_t GetU64(const Bytes &b, size_t at) { return GetU32(b, at) | (uint64_t)GetU32(b, at + 4) << 32; }
+
+// The data of the first ZIP64 field of an extra field; false when there is none (or the
+// items of the extra field break off before one).
+bool FindZip64Field(const std::string &extra, std::string &data) {
     size_t i = 0;
     while (i + 4 <= extra.size()) {
         uint16_t id = (uint16_t)((uint8_t)extra[i] | ((uint8_t)extra[i + 1] << 8));
         uint16_t size = (uint16_t)((uint8_t)extra[i + 2] | ((uint8_t)extra[i + 3] << 8));
-        if (id == EXTRA_ZIP64) return true;
+        if (i + 4 + size > extra.size()) return false;
+        if (id == EXTRA_ZIP64) {
+            data = extra.substr(i + 4, size);
+            return true;
+        }
         i += 4 + (size_t)size;
     }
     return false;
+}
+
+// The values of a ZIP64 field, taken in the format's order: each field that the header marks
+// with all ones is the next one in the ZIP64 field (8 bytes, the disk number 4).
+struct Zip64Values {
+    std::string data;
+    size_t at = 0;
+    bool present = false, ok = true;
+
+    explicit Zip64Values(const std::string &extra) { present = FindZip64Field(extra, data); }
+    void Take(bool marked, uint64_t &value, size_t width = 8) {
+        if (!marked || !ok) return;
+        if (!present || at + width > data.size()) {
+            ok = false;
+            return;
+        }
+        value = 0;
+        for (size_t k = width; k-- > 0;) value = value << 8 | (uint8_t)data[at + k];
+        at += width;
+    }
+};
+
+// The extra field without its ZIP64 fields: the builder writes its own where needed.
+std::string WithoutZip64(const std::string &extra) {
+    std::string out;
+    size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        uint16_t id = (uint16_t)((uint8_t)extra[i] | ((uint8_t)extra[i + 1] << 8));
+        uint16_t size = (uint16_t)((uint8_t)extra[i + 2] | ((uint8_t)extra[i + 3] << 8));
+        if (i + 4 + size > extra.size()) break;
+        if (id != EXTRA_ZIP64) out += extra.substr(i, 4 + (size_t)size);
+        i += 4 + (size_t)size;
+    }
+    // Bytes that do not make up an item are kept as they were.
+    if (i < extra.size()) out += extra.substr(i);
+    return out;
 }
 
 // The end record: the last "PK\5\6" whose comment reaches exactly to the end of the file.
@@ -98,10 +147,11 @@ void ReadLocalHeader(const Bytes &f, ZipEntry &e, uint64_t centralStart) {
     uint16_t method = GetU16(f, at + 8);
     e.localTime = GetU16(f, at + 10);
     e.localDate = GetU16(f, at + 12);
-    uint32_t crc = GetU32(f, at + 14), csize = GetU32(f, at + 18), usize = GetU32(f, at + 22);
+    uint32_t crc = GetU32(f, at + 14);
+    uint64_t csize = GetU32(f, at + 18), usize = GetU32(f, at + 22);
     uint16_t nameLength = GetU16(f, at + 26), extraLength = GetU16(f, at + 28);
     e.dataOffset = at + LOCAL_SIZE + nameLength + extraLength;
-    if (e.dataOffset + e.compressedSize > centralStart)
+    if (e.dataOffset > centralStart || e.compressedSize > centralStart - e.dataOffset)
         Refuse("entry \"" + Printable(e.centralName) + "\": its data runs into the central "
                "directory");
     e.localName = Slice(f, at + LOCAL_SIZE, nameLength);
@@ -116,8 +166,17 @@ void ReadLocalHeader(const Bytes &f, ZipEntry &e, uint64_t centralStart) {
     if (e.localName != e.centralName)
         Refuse("entry \"" + name + "\": local header and central directory disagree on the "
                "name");
-    if (HasZip64Extra(e.localExtra) || csize == 0xFFFFFFFF || usize == 0xFFFFFFFF)
-        Refuse("entry \"" + name + "\" uses ZIP64, which the self-extractor cannot read");
+    // A local ZIP64 field holds both sizes; one that holds only the marked one is taken too.
+    if (usize == MARK32 || csize == MARK32) {
+        Zip64Values z(e.localExtra);
+        bool both = z.present && z.data.size() >= 16;
+        z.Take(usize == MARK32 || both, usize);
+        z.Take(csize == MARK32 || both, csize);
+        if (!z.ok)
+            Refuse("damaged archive: entry \"" + name + "\": its local header's ZIP64 field is "
+                   "missing or too short");
+    }
+    e.localExtra = WithoutZip64(e.localExtra);
     // Without a data descriptor the local values are what the stub uses: they must agree.
     if (!(e.localFlags & FLAG_DESCRIPTOR) &&
         (crc != e.crc || csize != e.compressedSize || usize != e.uncompressedSize))
@@ -183,23 +242,47 @@ ZipArchive ReadArchive(Bytes file) {
     a.file = std::move(file);
     const Bytes &f = a.file;
     size_t end = FindEndRecord(f);
-    if (end >= 20 && GetU32(f, end - 20) == SIG_ZIP64_LOCATOR)
-        Refuse("the archive uses ZIP64, which the self-extractor cannot read");
     uint16_t thisDisk = GetU16(f, end + 4), centralDisk = GetU16(f, end + 6);
-    uint16_t onDisk = GetU16(f, end + 8), total = GetU16(f, end + 10);
-    uint32_t centralSize = GetU32(f, end + 12), centralOffset = GetU32(f, end + 16);
-    if (total == 0xFFFF || centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF)
-        Refuse("the archive uses ZIP64, which the self-extractor cannot read");
-    if (thisDisk != 0 || centralDisk != 0 || onDisk != total)
-        Refuse("the archive is split over several files; seal a single-file archive");
+    uint64_t onDisk = GetU16(f, end + 8), total = GetU16(f, end + 10);
+    uint64_t centralSize = GetU32(f, end + 12), centralOffset = GetU32(f, end + 16);
     size_t commentLength = std::min<size_t>(GetU16(f, end + 20), f.size() - end - END_SIZE);
     a.comment = Slice(f, end + END_SIZE, commentLength);
-    if (centralSize > end) Refuse("damaged archive: the central directory does not fit");
+    // The central directory ends where the end records begin.
+    uint64_t directoryEnd = end;
+    if (end >= ZIP64_LOCATOR_SIZE && GetU32(f, end - ZIP64_LOCATOR_SIZE) == SIG_ZIP64_LOCATOR) {
+        // The ZIP64 end record is where the locator says, or (in an archive with bytes in
+        // front) right before the locator.
+        size_t locator = end - ZIP64_LOCATOR_SIZE;
+        uint64_t record = GetU64(f, locator + 8);
+        if (record + ZIP64_END_SIZE > locator || GetU32(f, (size_t)record) != SIG_ZIP64_END)
+            record = locator >= ZIP64_END_SIZE ? locator - ZIP64_END_SIZE : locator;
+        if (GetU32(f, (size_t)record) != SIG_ZIP64_END)
+            Refuse("damaged archive: no ZIP64 end record where its locator says");
+        if (GetU32(f, locator + 4) != 0 || GetU32(f, locator + 16) > 1 ||
+            GetU32(f, (size_t)record + 16) != 0 || GetU32(f, (size_t)record + 20) != 0)
+            Refuse("the archive is split over several files; seal a single-file archive");
+        if (onDisk == MARK16) onDisk = GetU64(f, (size_t)record + 24);
+        if (total == MARK16) total = GetU64(f, (size_t)record + 32);
+        if (centralSize == MARK32) centralSize = GetU64(f, (size_t)record + 40);
+        if (centralOffset == MARK32) centralOffset = GetU64(f, (size_t)record + 48);
+        if (thisDisk == MARK16) thisDisk = 0;
+        if (centralDisk == MARK16) centralDisk = 0;
+        directoryEnd = record;
+    }
+    if (thisDisk != 0 || centralDisk != 0 || onDisk != total)
+        Refuse("the archive is split over several files; seal a single-file archive");
+    if (centralSize > directoryEnd) Refuse("damaged archive: the central directory does not fit");
     // Archives with bytes in front (an older self-extractor, say) keep offsets that count
     // from the archive's own start: the difference shifts every stored offset.
-    uint64_t centralStart = end - centralSize;
+    uint64_t centralStart = directoryEnd - centralSize;
     if (centralOffset > centralStart) Refuse("damaged archive: bad central directory offset");
     uint64_t shift = centralStart - centralOffset;
+    // Every entry takes at least a central header: a count beyond that is damage, not a
+    // reason to reserve memory.
+    if (total > centralSize / CENTRAL_SIZE)
+        Refuse("damaged archive: the central directory is too small for its " +
+               std::to_string(total) + " entries");
+    end = (size_t)directoryEnd;
 
     uint64_t at = centralStart;
     for (unsigned i = 0; i < total; i++) {
@@ -214,13 +297,14 @@ ZipArchive ReadArchive(Bytes file) {
         e.centralTime = GetU16(f, at + 12);
         e.centralDate = GetU16(f, at + 14);
         e.crc = GetU32(f, at + 16);
-        e.compressedSize = GetU32(f, at + 20);
-        e.uncompressedSize = GetU32(f, at + 24);
+        uint32_t csize = GetU32(f, at + 20), usize = GetU32(f, at + 24);
+        e.compressedSize = csize;
+        e.uncompressedSize = usize;
         uint16_t nameLength = GetU16(f, at + 28), extraLength = GetU16(f, at + 30),
                  commentLen = GetU16(f, at + 32), disk = GetU16(f, at + 34);
         e.internalAttributes = GetU16(f, at + 36);
         e.externalAttributes = GetU32(f, at + 38);
-        uint32_t offset = GetU32(f, at + 42);
+        uint64_t offset = GetU32(f, at + 42);
         if (at + CENTRAL_SIZE + nameLength + extraLength + commentLen > end)
             Refuse("damaged archive: central directory entry " + std::to_string(i + 1) +
                    " runs past the directory");
@@ -229,9 +313,16 @@ ZipArchive ReadArchive(Bytes file) {
         e.comment = Slice(f, at + CENTRAL_SIZE + nameLength + extraLength, commentLen);
         at += CENTRAL_SIZE + nameLength + extraLength + commentLen;
         std::string name = Printable(e.centralName);
-        if (e.compressedSize == 0xFFFFFFFF || e.uncompressedSize == 0xFFFFFFFF ||
-            offset == 0xFFFFFFFF || disk == 0xFFFF || HasZip64Extra(e.centralExtra))
-            Refuse("entry \"" + name + "\" uses ZIP64, which the self-extractor cannot read");
+        Zip64Values z(e.centralExtra);
+        uint64_t diskNumber = disk;
+        z.Take(usize == MARK32, e.uncompressedSize);
+        z.Take(csize == MARK32, e.compressedSize);
+        z.Take(offset == MARK32, offset);
+        z.Take(disk == MARK16, diskNumber, 4);
+        if (!z.ok)
+            Refuse("damaged archive: entry \"" + name + "\": its ZIP64 field is missing or too "
+                   "short");
+        e.centralExtra = WithoutZip64(e.centralExtra);
         if (nameLength > SEAL_NAME_LIMIT)
             Refuse("entry \"" + name + "\": the name has " + std::to_string(nameLength) +
                    " bytes; the self-extractor takes at most 200");
@@ -241,7 +332,7 @@ ZipArchive ReadArchive(Bytes file) {
         if (e.centralFlags & FLAG_STRONG)
             Refuse("entry \"" + name + "\" uses strong encryption; the self-extractor handles "
                    "only the traditional ZIP encryption");
-        if (disk != 0) Refuse("the archive is split over several files");
+        if (diskNumber != 0) Refuse("the archive is split over several files");
         e.localOffset = shift + offset;
         ReadLocalHeader(f, e, centralStart);
         // The self-extractor walks the local names, each up to a NUL in it.
@@ -267,66 +358,91 @@ ZipArchive ReadArchive(Bytes file) {
             Refuse("damaged archive: entry \"" + Printable(e.centralName) + "\" overlaps the "
                    "one before it");
         previousEnd = e.dataOffset + e.compressedSize;
-        sum += e.uncompressedSize;
+        sum = sum + e.uncompressedSize < sum ? UINT64_MAX : sum + e.uncompressedSize;
     }
-    if (sum > 0xFFFFFFFFu) {
-        a.warnings.push_back("the entries hold more than 4 GiB in all; progress figures will "
-                             "be off");
-        sum = 0xFFFFFFFFu;
-    }
-    a.totalSize = (uint32_t)sum;
+    a.totalSize = sum;
     return a;
 }
 
 namespace {
 
-// One entry's local header, name, extra field, data and (when flagged) data descriptor.
+// A ZIP64 field with the given values, in the order they are given.
+std::string Zip64Extra(const std::vector<uint64_t> &values) {
+    Bytes field;
+    AppendU16(field, EXTRA_ZIP64);
+    AppendU16(field, (uint16_t)(8 * values.size()));
+    for (uint64_t v : values) {
+        AppendU32(field, (uint32_t)v);
+        AppendU32(field, (uint32_t)(v >> 32));
+    }
+    return std::string(field.begin(), field.end());
+}
+
+// One entry's local header, name, extra field, data and (when flagged) data descriptor. An
+// entry of 4 GiB or more says so with both sizes all ones and a ZIP64 field holding them.
 void AppendLocalRecord(Bytes &out, const ZipArchive &a, const ZipEntry &e) {
+    bool wide = NeedsZip64(e);
+    std::string extra = wide ? Zip64Extra({e.uncompressedSize, e.compressedSize}) + e.localExtra
+                             : e.localExtra;
     AppendU32(out, SIG_LOCAL);
-    AppendU16(out, e.localNeeded);
+    AppendU16(out, wide ? std::max(e.localNeeded, ZIP64_NEEDED) : e.localNeeded);
     AppendU16(out, e.localFlags);
     AppendU16(out, e.method);
     AppendU16(out, e.localTime);
     AppendU16(out, e.localDate);
     AppendU32(out, e.crc);
-    AppendU32(out, e.compressedSize);
-    AppendU32(out, e.uncompressedSize);
+    AppendU32(out, wide ? MARK32 : (uint32_t)e.compressedSize);
+    AppendU32(out, wide ? MARK32 : (uint32_t)e.uncompressedSize);
     AppendU16(out, (uint16_t)e.localName.size());
-    AppendU16(out, (uint16_t)e.localExtra.size());
+    AppendU16(out, (uint16_t)extra.size());
     out.insert(out.end(), e.localName.begin(), e.localName.end());
-    out.insert(out.end(), e.localExtra.begin(), e.localExtra.end());
+    out.insert(out.end(), extra.begin(), extra.end());
     out.insert(out.end(), a.file.begin() + (long)e.dataOffset,
                a.file.begin() + (long)(e.dataOffset + e.compressedSize));
 }
 
 void AppendDescriptor(Bytes &out, const ZipEntry &e) {
-    // Always with its signature: the stub skips 16 bytes after the data.
+    // Always with its signature: the stub skips 16 bytes after the data (24 after an entry
+    // with ZIP64 sizes, whose descriptor holds them as 8 bytes each).
     AppendU32(out, SIG_DESCRIPTOR);
     AppendU32(out, e.crc);
-    AppendU32(out, e.compressedSize);
-    AppendU32(out, e.uncompressedSize);
+    if (NeedsZip64(e)) {
+        AppendU32(out, (uint32_t)e.compressedSize);
+        AppendU32(out, (uint32_t)(e.compressedSize >> 32));
+        AppendU32(out, (uint32_t)e.uncompressedSize);
+        AppendU32(out, (uint32_t)(e.uncompressedSize >> 32));
+        return;
+    }
+    AppendU32(out, (uint32_t)e.compressedSize);
+    AppendU32(out, (uint32_t)e.uncompressedSize);
 }
 
-void AppendCentralHeader(Bytes &out, const ZipEntry &e, uint32_t localOffset, uint16_t disk) {
+void AppendCentralHeader(Bytes &out, const ZipEntry &e, uint64_t localOffset, uint16_t disk) {
+    // Each value too large for its field is all ones there and follows in the ZIP64 field.
+    std::vector<uint64_t> wide;
+    if (e.uncompressedSize >= MARK32) wide.push_back(e.uncompressedSize);
+    if (e.compressedSize >= MARK32) wide.push_back(e.compressedSize);
+    if (localOffset >= MARK32) wide.push_back(localOffset);
+    std::string extra = wide.empty() ? e.centralExtra : Zip64Extra(wide) + e.centralExtra;
     AppendU32(out, SIG_CENTRAL);
     AppendU16(out, e.madeBy);
-    AppendU16(out, e.centralNeeded);
+    AppendU16(out, wide.empty() ? e.centralNeeded : std::max(e.centralNeeded, ZIP64_NEEDED));
     AppendU16(out, e.centralFlags);
     AppendU16(out, e.method);
     AppendU16(out, e.centralTime);
     AppendU16(out, e.centralDate);
     AppendU32(out, e.crc);
-    AppendU32(out, e.compressedSize);
-    AppendU32(out, e.uncompressedSize);
+    AppendU32(out, (uint32_t)std::min<uint64_t>(e.compressedSize, MARK32));
+    AppendU32(out, (uint32_t)std::min<uint64_t>(e.uncompressedSize, MARK32));
     AppendU16(out, (uint16_t)e.centralName.size());
-    AppendU16(out, (uint16_t)e.centralExtra.size());
+    AppendU16(out, (uint16_t)extra.size());
     AppendU16(out, (uint16_t)e.comment.size());
     AppendU16(out, disk);
     AppendU16(out, e.internalAttributes);
     AppendU32(out, e.externalAttributes);
-    AppendU32(out, localOffset);
+    AppendU32(out, (uint32_t)std::min<uint64_t>(localOffset, MARK32));
     out.insert(out.end(), e.centralName.begin(), e.centralName.end());
-    out.insert(out.end(), e.centralExtra.begin(), e.centralExtra.end());
+    out.insert(out.end(), extra.begin(), extra.end());
     out.insert(out.end(), e.comment.begin(), e.comment.end());
 }
 
@@ -352,6 +468,36 @@ uint32_t Offset32(uint64_t value) {
 
 }  // namespace
 
+bool NeedsZip64(const ZipEntry &e) {
+    return e.compressedSize >= MARK32 || e.uncompressedSize >= MARK32;
+}
+
+void AppendEndRecords(Bytes &out, uint64_t count, uint64_t centralSize, uint64_t centralOffset,
+                      const std::string &comment) {
+    if (count >= MARK16 || centralSize >= MARK32 || centralOffset >= MARK32) {
+        uint64_t record = centralOffset + centralSize;
+        AppendU32(out, SIG_ZIP64_END);
+        AppendU32(out, (uint32_t)(ZIP64_END_SIZE - 12));  // its size after this field, as a u64
+        AppendU32(out, 0);
+        AppendU16(out, 45);  // made by: version 4.5
+        AppendU16(out, ZIP64_NEEDED);
+        AppendU32(out, 0);  // this disk
+        AppendU32(out, 0);  // the central directory's disk
+        for (uint64_t v : {count, count, centralSize, centralOffset}) {
+            AppendU32(out, (uint32_t)v);
+            AppendU32(out, (uint32_t)(v >> 32));
+        }
+        AppendU32(out, SIG_ZIP64_LOCATOR);
+        AppendU32(out, 0);
+        AppendU32(out, (uint32_t)record);
+        AppendU32(out, (uint32_t)(record >> 32));
+        AppendU32(out, 1);
+    }
+    uint16_t count16 = (uint16_t)std::min<uint64_t>(count, MARK16);
+    AppendEndRecord(out, 0, 0, count16, count16, (uint32_t)std::min<uint64_t>(centralSize, MARK32),
+                    (uint32_t)std::min<uint64_t>(centralOffset, MARK32), comment);
+}
+
 LaidArchive LayArchive(const ZipArchive &a, uint32_t base) {
     LaidArchive laid;
     Bytes &out = laid.bytes;
@@ -367,10 +513,8 @@ LaidArchive LayArchive(const ZipArchive &a, uint32_t base) {
     for (size_t i = 0; i < a.entries.size(); i++)
         AppendCentralHeader(out, a.entries[i], offsets[i], 0);
     uint32_t centralSize = (uint32_t)((uint64_t)base + out.size() - centralOffset);
-    laid.endRecord = Offset32(out.size());
-    Offset32((uint64_t)base + out.size());
-    uint16_t count = (uint16_t)a.entries.size();
-    AppendEndRecord(out, 0, 0, count, count, centralSize, centralOffset, a.comment);
+    AppendEndRecords(out, a.entries.size(), centralSize, centralOffset, a.comment);
+    laid.endRecord = Offset32(out.size() - END_SIZE - a.comment.size());
     Offset32((uint64_t)base + out.size());
     return laid;
 }
@@ -418,6 +562,7 @@ struct DiskWriter {
 std::vector<Bytes> LaySpannedArchive(const ZipArchive &a, uint64_t firstCapacity,
                                      uint64_t capacity, bool firstPartPadded) {
     if (capacity < 64 || firstCapacity < 4) Refuse("the disk size is too small");
+    if (a.entries.size() >= MARK16) Refuse("a spanned set holds at most 65534 entries");
     DiskWriter w{{}, firstCapacity, capacity};
     w.NewDisk();
     uint8_t marker[4] = {'P', 'K', 7, 8};
@@ -429,7 +574,8 @@ std::vector<Bytes> LaySpannedArchive(const ZipArchive &a, uint64_t firstCapacity
         Bytes record;
         AppendLocalRecord(record, a, e);
         if (e.localFlags & FLAG_DESCRIPTOR) AppendDescriptor(record, e);
-        size_t headerSize = LOCAL_SIZE + e.localName.size() + e.localExtra.size();
+        size_t tail = (e.localFlags & FLAG_DESCRIPTOR) ? (NeedsZip64(e) ? 24 : 16) : 0;
+        size_t headerSize = record.size() - (size_t)e.compressedSize - tail;
         // A whole entry that fits on one disk stays on one disk: the stub passes over skipped
         // data by seeking, which cannot follow the data onto the next disk.
         if (record.size() > w.Room() && record.size() <= capacity) w.NewDisk();
@@ -441,7 +587,6 @@ std::vector<Bytes> LaySpannedArchive(const ZipArchive &a, uint64_t firstCapacity
         w.Atomic(record.data(), headerSize, "an entry's local header");
         offsets[i] = (uint32_t)(w.parts.back().size() - headerSize);
         disks[i] = (uint16_t)(w.parts.size() - 1);
-        size_t tail = record.size() - headerSize - e.compressedSize;
         w.Splittable(record.data() + headerSize, e.compressedSize,
                      record.data() + headerSize + e.compressedSize, tail);
     }
