@@ -22,14 +22,25 @@ set_target_properties(kestro-sfx PROPERTIES OUTPUT_NAME kestro-sfx SUFFIX ".exe"
 target_include_directories(kestro-sfx PRIVATE "${CMAKE_SOURCE_DIR}")
 include(cmake/stub-flags.cmake)
 target_compile_options(kestro-sfx PRIVATE
-    "$<$<COMPILE_LANGUAGE:C,CXX>:${KESTRO_STUB_C_FLAGS};-Wall;-Wextra;-Wno-unused-parameter>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${KESTRO_STUB_C_FLAGS};${KESTRO_STUB_LTO_FLAGS};-Wall;-Wextra;-Wno-unused-parameter>"
     "$<$<COMPILE_LANGUAGE:CXX>:${KESTRO_STUB_CXX_FLAGS}>")
 kestro_stub_fast_sources()
-# The compiler's own block routines must not be "recognised" as calls to themselves.
+# The compiler's own block routines must not be "recognised" as calls to themselves. They are
+# also kept out of link-time optimisation: seen there, memset and memcpy count as functions
+# of this program alone, and the i386 code generator then passes their arguments in
+# registers, while the calls it emits by itself (a builtin memset left as a call, block
+# copies and clears) push them on the stack as the C convention has it. The Inflater's
+# run fill, memset(to, from[0], length), then wrote garbage and the catalogue decoded wrong.
 set_source_files_properties(${KESTRO_WIN32_SOURCES} PROPERTIES
-    COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")
+    COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin;-fno-lto")
 target_link_options(kestro-sfx PRIVATE
     -nostartfiles -nostdlib -s
+    # The code of the link-time optimised files is generated here, for size as well.
+    ${KESTRO_STUB_C_FLAGS} ${KESTRO_STUB_CXX_FLAGS} ${KESTRO_STUB_LTO_FLAGS}
+    # The stack probe of functions with large frames (libgcc) is asked for by name before the
+    # link: the need for it only shows in the code made at link time, and the linker of
+    # binutils 2.40 crashes when it has to take it from libgcc that late.
+    -Wl,-u,___chkstk_ms
     -Wl,-e,_KestroEntry
     -Wl,--subsystem,windows
     -Wl,--gc-sections
