@@ -55,12 +55,11 @@ static DWORD HeaderNameCrc()
 void FindUnicodePathField(const BYTE *extra, UINT length)
 {
     UINT at = 0;
-    while (at + 4 <= length) {
-        WORD id = (WORD)(extra[at] | (extra[at + 1] << 8));
-        UINT size = (UINT)(extra[at + 2] | (extra[at + 3] << 8));
-        const BYTE *data = extra + at + 4;
-        if (size > length - at - 4) return;  // a field that overruns the extra field
-        at += 4 + size;
+    WORD id;
+    const BYTE *data;
+    UINT size;
+    // A field that overruns the extra field ends the search.
+    while (NextExtraItem(extra, length, &at, &id, &data, &size)) {
         // The field names the file only while the header's name is the one it was made
         // for: a tool that renamed the entry without knowing the field leaves a stale CRC.
         if (id != UNICODE_PATH_FIELD || size < 5 || data[0] != UNICODE_PATH_VERSION) continue;

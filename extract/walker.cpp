@@ -85,16 +85,29 @@ static ULONGLONG QuadAt(const BYTE *at)
     return value;
 }
 
+BOOL NextExtraItem(const BYTE *extra, UINT length, UINT *position, WORD *tag, const BYTE **data,
+                   UINT *size)
+{
+    UINT at = *position;
+    if (at + EXTRA_HEADER_SIZE > length) return FALSE;
+    UINT itemSize = WordAt(extra + at + 2);
+    if (itemSize > length - at - EXTRA_HEADER_SIZE) return FALSE;
+    *tag = WordAt(extra + at);
+    *data = extra + at + EXTRA_HEADER_SIZE;
+    *size = itemSize;
+    *position = at + EXTRA_HEADER_SIZE + itemSize;
+    return TRUE;
+}
+
 // The data of the first item with this tag in extra[0, length) and its size, or null; also
 // null when the items break off before it.
 static const BYTE *FindExtraItem(const BYTE *extra, UINT length, WORD tag, UINT *size)
 {
     UINT position = 0;
-    while (position + EXTRA_HEADER_SIZE <= length) {
-        *size = WordAt(extra + position + 2);
-        if (*size > length - position - EXTRA_HEADER_SIZE) return NULL;
-        if (WordAt(extra + position) == tag) return extra + position + EXTRA_HEADER_SIZE;
-        position += EXTRA_HEADER_SIZE + *size;
+    WORD id;
+    const BYTE *data;
+    while (NextExtraItem(extra, length, &position, &id, &data, size)) {
+        if (id == tag) return data;
     }
     return NULL;
 }

@@ -81,6 +81,11 @@ void ReadLocalHeader();
 void SkipCentralHeader();
 void ReadEndRecord();
 void ReadExact(UINT count, LPSTR buffer);
+// Steps through the items of an extra field extra[0, length): the item at *position, its
+// tag, data and size, with *position moved past it. FALSE at the end, and when the item
+// breaks off before the field's end (nothing after it is looked at).
+BOOL NextExtraItem(const BYTE *extra, UINT length, UINT *position, WORD *tag, const BYTE **data,
+                   UINT *size);
 // Takes both sizes from the ZIP64 field in extra[0, length) into EntryCompressedSize and
 // EntryUncompressedSize; FALSE when the field is missing, too short or contradicts the header.
 BOOL TakeZip64Sizes(const BYTE *extra, UINT length);
