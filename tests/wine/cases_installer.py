@@ -12,10 +12,9 @@ import subprocess
 import time
 import zipfile
 
-from winetest import case, check, quote, winpath
+from winetest import case, check, private_folders, quote, read_probe, winpath
 
 # Where TEMP lies in the prefix: users\NAME\Temp here, AppData\Local\Temp in other prefixes.
-TEMP_GLOBS = (("drive_c", "users", "*", "Temp", "kx*"), ("drive_c", "users", "*", "*", "*", "Temp", "kx*"))
 
 WXS = """<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -43,18 +42,6 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 
 def start(exe, tail=""):
     return "start " + quote('"%s"%s' % (winpath(exe), tail))
-
-
-def private_folders(s):
-    return set(path for pattern in TEMP_GLOBS for path in glob.glob(os.path.join(s.prefix, *pattern)))
-
-
-def read_record(path):
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        lines = f.read().decode("latin-1").splitlines()
-    return dict(line.split("=", 1) for line in lines if "=" in line)
 
 
 def silent_run(s, exe, name, env=None, holds=None, tail=""):
@@ -140,7 +127,7 @@ def installer_waits_for_a_hand_off(s):
     started = time.time()
     t = silent_run(s, exe, "handoff", env={"KESTRO_PROBE_OUT": winpath(record)})
     check(t.ended_ok() and t.exit_code() == 3, "handoff: exit code %s\n%s" % (t.exit_code(), t.text))
-    got = read_record(record)
+    got = read_probe(record)
     check(got is not None, "handoff: the child had not finished when the self-extractor ended")
     check(got["data"] == "yes", "handoff: the child did not find its data")
     check(time.time() - started >= 2, "handoff: ended before the child's two seconds")
@@ -171,7 +158,7 @@ def installer_starts_only_what_this_run_wrote(s):
             t = s.drive(steps, name=name, timeout=120, env=env)
             boxes = [w["text"] for w in t.boxes()]
         check(t.ended_ok() and t.exit_code() == 5, "%s: exit code %s\n%s" % (name, t.exit_code(), t.text))
-        check(read_record(record) is None, "%s: the planted program was started" % name)
+        check(read_probe(record) is None, "%s: the planted program was started" % name)
         if name == "dialog":
             check(len(boxes) == 3 and "was not unzipped by this run" in boxes[2], "dialog: boxes %s" % boxes)
 
@@ -211,7 +198,7 @@ def installer_planted_links_leave_their_targets(s):
                    holds={"plant": plant})
     check(t.ended_ok() and t.exit_code() == 3, "links: exit code %s\n%s" % (t.exit_code(), t.text))
     check(len(planted) == 3, "links: nothing planted")
-    check(read_record(record) is not None, "links: the child did not run to its end")
+    check(read_probe(record) is not None, "links: the child did not run to its end")
     for path, text in ((os.path.join(outside, "keep.txt"), "keep\r\n"),
                        (os.path.join(outside, "deep", "keep2.txt"), "keep2\r\n"),
                        (os.path.join(alone, "keep3.txt"), "keep3\r\n")):
@@ -244,7 +231,7 @@ def installer_private_folder_with_wide_names_goes(s):
     before = private_folders(s)
     t = silent_run(s, exe, "wide", env={"KESTRO_PROBE_OUT": winpath(record)})
     check(t.ended_ok() and t.exit_code() == 7, "wide: exit code %s\n%s" % (t.exit_code(), t.text))
-    check(read_record(record) is not None, "wide: the probe did not run")
+    check(read_probe(record) is not None, "wide: the probe did not run")
     check(private_folders(s) == before, "wide: private folder left: %s" % (private_folders(s) - before))
 
 

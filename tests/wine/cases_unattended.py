@@ -1,14 +1,14 @@
 """Scripted and installer use of the real stub under Wine: the exit code the caller sees for
 each way a run ends, the builder's silent mode (no window ever waits), and a program of the
 archive run after unzipping (probe.exe, which records what it was given and exits with 7)."""
-import glob
 import ntpath
 import os
 import shutil
 import struct
 import subprocess
 
-from winetest import CAPTION, case, check, patch, quote, stub_record, winpath, wrong_password_for
+from winetest import (CAPTION, case, check, patch, private_folders, quote, read_probe, stub_record,
+                      winpath, wrong_password_for)
 
 MAIN = CAPTION + " - "
 HUGE = 48 * 1024 * 1024  # zeros: deflated to almost nothing, about a second of output
@@ -158,22 +158,6 @@ def probe_archive(s, name, extra=None):
     # stored, so that a byte can be changed in the cases that need a damaged entry
     subprocess.run(["zip", "-q", "-0", "-r", "-X", archive, "."], cwd=src, check=True)
     return archive
-
-
-def read_probe(path):
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        lines = f.read().decode("latin-1").splitlines()
-    return dict(line.split("=", 1) for line in lines if "=" in line)
-
-
-def private_folders(s):
-    """The private folders under TEMP in the prefix (users\\NAME\\Temp, or under AppData)."""
-    found = set()
-    for pattern in (("users", "*", "Temp", "kx*"), ("users", "*", "*", "*", "Temp", "kx*")):
-        found.update(glob.glob(os.path.join(s.prefix, "drive_c", *pattern)))
-    return found
 
 
 def unix_of(s, path):

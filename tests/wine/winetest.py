@@ -451,6 +451,23 @@ def compare_trees(expected, actual, times=True):
     return problems
 
 
+def read_probe(path):
+    """The key=value lines a probe program wrote, or None when it never ran."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    return dict(line.split("=", 1) for line in lines if "=" in line)
+
+
+def private_folders(s):
+    """The private folders under TEMP in the prefix (users\\NAME\\Temp, or under AppData)."""
+    found = set()
+    for pattern in (("users", "*", "Temp", "kx*"), ("users", "*", "*", "*", "Temp", "kx*")):
+        found.update(glob.glob(os.path.join(s.prefix, "drive_c", *pattern)))
+    return found
+
+
 def run_unattended(s, exe, out, name, timeout=120):
     """EXE -auto OUT, which must end by itself with exit code 0 and show no box."""
     t = s.drive(["start " + quote('"%s" -auto "%s"' % (winpath(exe), winpath(out))),
