@@ -10,6 +10,7 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "base/paths.h"
+#include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
 #include "extract/walker.h"
@@ -134,23 +135,43 @@ static void Initialise(LPCSTR commandTail)
     if (!SpannedSet() && TheStubRecord.EndRecordOffset) ProbeEndRecord();
 }
 
-// The packager's UTF-8 title and the log file's path, when the file has them.
+// The packager's UTF-8 title, when the file has one.
 static char FaceTitle[FACE_TITLE_MAX + 1];
-static char LogPath[PATH_BUFFER_SIZE];
 // The start-up message's code page: CP_UTF8 when it came from the ExtensionBlock.
 static UINT MessagePage = CP_ACP;
 
 static DWORD FaceWord(const BYTE *at) { return at[0] | at[1] << 8 | at[2] << 16 | (DWORD)at[3] << 24; }
 
-// A path item as the ANSI code page's bytes, with its variables expanded when the file asks
-// for it; a path that cannot be had ends the run with its reason.
-static BOOL ReadFacePath(WORD tag, LPSTR path)
+// A UTF-8 text item as a terminated copy of its own, or null when the file has none.
+static LPSTR CopyFaceText(WORD tag)
+{
+    DWORD size;
+    const BYTE *item = FindExtension(tag, &size);
+    if (!item || !size || size > FACE_MESSAGE_MAX) return NULL;
+    LPSTR text = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size + 1);
+    if (!text) ImageCorrupt();
+    memcpy(text, item, size);
+    return text;
+}
+
+static void ExpandPath(LPWSTR path)
+{
+    if ((FaceFlags & FACE_EXPAND_FOLDER) && !ExpandVariables(path)) FatalError(FormatBuffer);
+}
+
+// A path item in UTF-16 (PATH_BUFFER_SIZE units), with its variables expanded when the file
+// asks for it; a path that cannot be had ends the run with its reason.
+static BOOL ReadFacePath(WORD tag, LPWSTR path)
 {
     DWORD size;
     const BYTE *text = FindExtension(tag, &size);
     if (!text) return FALSE;
-    if (!Utf8ToAnsiPath(text, size, path)) FatalError(UnsupportedCharactersText);
-    if ((FaceFlags & FACE_EXPAND_FOLDER) && !ExpandVariables(path)) FatalError(FormatBuffer);
+    // The builder writes no empty path item, so an empty result is always a failure.
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (LPCSTR)text, (int)size, path,
+                                     PATH_BUFFER_SIZE - 1);
+    path[length] = 0;
+    if (!length) FatalError(UnsupportedCharactersText);
+    ExpandPath(path);
     return TRUE;
 }
 
@@ -168,12 +189,10 @@ static void ReadFace()
         ShownTitle = FaceTitle;
         TitlePage = CP_UTF8;
     }
-    item = FindExtension(FACE_MESSAGE_ITEM, &size);
-    if (item && size && size <= FACE_MESSAGE_MAX) {
+    LPSTR message = CopyFaceText(FACE_MESSAGE_ITEM);
+    if (message) {
         if (StartupMessage) LocalFree((HLOCAL)StartupMessage);
-        StartupMessage = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size + 1);
-        if (!StartupMessage) ImageCorrupt();
-        memcpy(StartupMessage, item, size);
+        StartupMessage = message;
         MessagePage = CP_UTF8;
     }
     if ((FaceFlags & FACE_PLAIN) && ShownTitle[0]) {
@@ -181,13 +200,19 @@ static void ReadFace()
         BoxCaptionPage = TitlePage;
     }
     // The log first: a folder that cannot be had is told there too.
-    if (ReadFacePath(FACE_LOG_ITEM, LogPath)) {
-        LogFile = _lcreat(LogPath, 0);
+    WCHAR logPath[PATH_BUFFER_SIZE];
+    if (ReadFacePath(FACE_LOG_ITEM, logPath)) {
+        LogFile = CreateWideFile(logPath);
         if (LogFile == HFILE_ERROR) LogFile = 0;
     }
-    if (!ReadFacePath(FACE_FOLDER_ITEM, TargetFolder) && (FaceFlags & FACE_EXPAND_FOLDER) &&
-        !ExpandVariables(TargetFolder))
-        FatalError(FormatBuffer);
+    // The folder in UTF-16: from its UTF-8 item, or the SettingsBlock's with its variables.
+    if (!ReadFacePath(FACE_FOLDER_ITEM, TargetFolderWide)) {
+        if (!(FaceFlags & FACE_EXPAND_FOLDER)) return;
+        MultiByteToWideChar(CP_ACP, 0, TargetFolder, -1, TargetFolderWide, PATH_BUFFER_SIZE);
+        ExpandPath(TargetFolderWide);
+    }
+    FolderMayBeWide = 1;
+    TakeWideFolder();
 }
 
 static void CloseLog()
@@ -254,7 +279,12 @@ static void RunMainDialog(HINSTANCE module)
         // aligned copy of its own.
         memcpy(dialog, CatalogueText(MAIN_TEMPLATE_ENTRY), MAIN_DIALOG_BLOCK);
         if (HiddenRun()) ((DLGTEMPLATE *)dialog)->style &= ~WS_VISIBLE;
-        result = DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)dialog, NULL, MainDialogProc, 0);
+        // A folder that may hold any character needs a folder box that keeps any character:
+        // the controls of a dialog made by the wide call are wide ones.
+        if (FolderMayBeWide)
+            result = DialogBoxIndirectParamW(module, (LPCDLGTEMPLATEW)dialog, NULL, MainDialogProc, 0);
+        else
+            result = DialogBoxIndirectParamA(module, (LPCDLGTEMPLATEA)dialog, NULL, MainDialogProc, 0);
         GlobalUnlock(block);
     }
     if (block) GlobalFree(block);
@@ -341,7 +371,8 @@ static int RunProgram(HINSTANCE module, LPSTR commandTail)
     }
     TakeProgramArguments(commandTail);
     if (HasInfoOption(commandTail)) {
-        ShowBox(NULL, InfoText, CP_ACP, MB_OK);
+        LPCSTR info = CopyFaceText(FACE_INFO_ITEM);
+        ShowBox(NULL, info ? info : InfoText, info ? CP_UTF8 : CP_ACP, MB_OK);
         return 0;
     }
     BYTE major = (BYTE)(VersionWord & 0xFF);

@@ -32,3 +32,6 @@ LPCSTR NameToFit(LPCSTR name, LPCSTR format, int size, int extra);
 // reading, by ExePath, or by ExePathWide when the code page cannot hold the name. denyWrite:
 // nobody may write to it while it is open. HFILE_ERROR when it cannot be opened.
 HFILE OpenOwnFile(LPCSTR suffix, BOOL denyWrite);
+// What _lcreat does, on a wide name: read and write, shared, created or truncated. The handle
+// serves the _l* calls; HFILE_ERROR on failure.
+HFILE CreateWideFile(LPCWSTR path);

@@ -23,6 +23,9 @@ BOOL BrowseAvailable;
 DWORD OverwriteFiles;
 DWORD AutoMode;
 char TargetFolder[PATH_BUFFER_SIZE];
+DWORD FolderMayBeWide;
+DWORD FolderIsWide;
+WCHAR TargetFolderWide[PATH_BUFFER_SIZE];
 LPSTR Password;
 
 void ResetProcessState()
@@ -43,6 +46,8 @@ void ResetProcessState()
     OverwriteFiles = 0;
     AutoMode = 0;
     TargetFolder[0] = 0;
+    FolderMayBeWide = FolderIsWide = 0;
+    TargetFolderWide[0] = 0;
     Password = NULL;
     CurrentFrame = NULL;
     UnwindCode = 0;

@@ -29,6 +29,13 @@ extern BOOL BrowseAvailable;
 extern DWORD OverwriteFiles;
 extern DWORD AutoMode;
 extern char TargetFolder[PATH_BUFFER_SIZE];
+// Files whose folder may hold any character (a UTF-8 folder or one with variables) keep it
+// in UTF-16 as well: FolderMayBeWide, and the folder box is read back in UTF-16. FolderIsWide
+// when the ANSI code page cannot hold that folder: TargetFolder then reads with '?' for what
+// the page lacks, and every entry is made through the wide-character calls.
+extern DWORD FolderMayBeWide;
+extern DWORD FolderIsWide;
+extern WCHAR TargetFolderWide[PATH_BUFFER_SIZE];
 extern LPSTR Password;  // confirmed text in a fixed global block, or null
 
 // Forgets all of the above and the abort convention's state (frame, unwind code, format

@@ -160,7 +160,8 @@ static void BuildWidePath(BOOL folderEntry)
     if (TargetFolder[0]) {
         if (MultiByteToWideChar(CP_ACP, 0, TargetFolder, -1, folder, MAX_PATH + 1) <= 0)
             folder[0] = 0;
-        AppendWide(folder);
+        // (TargetFolder is only a legible stand-in for a folder the code page cannot hold.)
+        AppendWide(FolderIsWide ? TargetFolderWide : folder);
         if (WidePathLength && !IsWideSeparator(WidePath[WidePathLength - 1])) AppendWide(WideBackslash);
         if (!folderEntry && IsWideSeparator(*name)) name++;
     }
@@ -198,7 +199,7 @@ void TakeEntryName()
         utf8 = FieldName;
     } else if (EntryHeader.Flags & ZIP_FLAG_UTF8) {
         utf8 = NameBuffer;
-    } else if (!HasHighBytes(NameBuffer)) {
+    } else if (!FolderIsWide && !HasHighBytes(NameBuffer)) {
         return;
     }
     NameIsDecoded = 1;
@@ -221,12 +222,19 @@ void TakeEntryName()
     while (WideName[last]) last++;
     BOOL folderEntry = last > 0 && IsWideSeparator(WideName[last - 1]);
     BuildWidePath(folderEntry);
-    // The A calls serve whenever the code page holds the name and the joined path fits.
-    if (WidePathLength <= MAX_OUTPUT_PATH && ExactAnsiForm(WideName, NameBuffer, MAX_OUTPUT_PATH + 1) &&
+    // The A calls serve whenever the code page holds the folder and the name and the joined
+    // path fits.
+    if (!FolderIsWide && WidePathLength <= MAX_OUTPUT_PATH && ExactAnsiForm(WideName, NameBuffer, MAX_OUTPUT_PATH + 1) &&
         lstrlenA(TargetFolder) + 1 + lstrlenA(NameBuffer) <= MAX_OUTPUT_PATH)
         return;
     WidePathInUse = 1;
     ShowWideAsAnsi(WideName, NameBuffer);
+}
+
+void TakeWideFolder()
+{
+    FolderIsWide = !ExactAnsiForm(TargetFolderWide, TargetFolder, PATH_BUFFER_SIZE);
+    if (FolderIsWide) ShowWideAsAnsi(TargetFolderWide, TargetFolder);
 }
 
 BOOL EntryNameIsUnsafe()
@@ -353,13 +361,7 @@ BOOL EntryReachedThroughAlias()
 
 HFILE CreateEntryFile(LPCSTR ansiPath)
 {
-    if (!WidePathInUse) return _lcreat(ansiPath, 0);
-    // What _lcreat does, on the wide name: read and write, shared, created or truncated.
-    HANDLE file = CreateFileW(WidePath, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) return HFILE_ERROR;
-    return (HFILE)(INT_PTR)file;
+    return WidePathInUse ? CreateWideFile(WidePath) : _lcreat(ansiPath, 0);
 }
 
 void SetEntryAttributes(DWORD attributes)

@@ -8,7 +8,9 @@
 // - otherwise the output path lives in WidePath and is created, tested and made through the
 //   wide-character calls, while NameBuffer and CurrentName hold a legible ANSI form of it for
 //   the messages ('?' standing in for what the code page lacks).
-// Names of ASCII characters alone are left as they are (they read the same in every page).
+// Names of ASCII characters alone are left as they are (they read the same in every page),
+// except in a folder the ANSI code page cannot hold (FolderIsWide): there every name takes
+// the wide path.
 #pragma once
 #include "platform/winapi.h"
 
@@ -32,6 +34,10 @@ void FindUnicodePathField(const BYTE *extra, UINT length);
 // Decides how the name just read is to be taken (see above). Called once the name and the
 // extra field have been read, before anything is checked or made for the entry.
 void TakeEntryName();
+// Takes TargetFolderWide as the unzip folder: TargetFolder gets its exact ANSI form, or, when
+// the code page cannot hold it, its legible form, and FolderIsWide is set (every entry then
+// takes the wide-character calls).
+void TakeWideFolder();
 // True when the entry's name could lead outside the unzip-to folder (or, for a UTF-8 name,
 // is no valid UTF-8 at all): the same rules for every name, on the form Windows will see.
 BOOL EntryNameIsUnsafe();

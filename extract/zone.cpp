@@ -49,9 +49,7 @@ static HFILE CreateWideStream()
     }
     for (int i = 0; suffix[i]; i++) stream[length++] = (WCHAR)suffix[i];
     stream[length] = 0;
-    HANDLE file = CreateFileW(stream, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    return file == INVALID_HANDLE_VALUE ? HFILE_ERROR : (HFILE)(INT_PTR)file;
+    return CreateWideFile(stream);
 }
 
 void PassOnZoneMark(LPCSTR path)

@@ -76,14 +76,23 @@ BOOL FindDefaultFolder(LPSTR targetFolder)
     return TRUE;
 }
 
-BOOL ExpandVariables(LPSTR path)
+// Says which variable (or which path) could not be had, in FormatBuffer; always false.
+static BOOL RefuseVariable(LPCWSTR name)
 {
-    char result[PATH_BUFFER_SIZE];
-    char name[PATH_BUFFER_SIZE];
+    char shown[2 * PATH_BUFFER_SIZE];
+    if (!WideCharToMultiByte(CP_ACP, 0, name, -1, shown, sizeof shown, NULL, NULL)) shown[0] = 0;
+    FormatWithName(FormatBuffer, FORMAT_BUFFER_SIZE, MissingVariableText, shown);
+    return FALSE;
+}
+
+BOOL ExpandVariables(LPWSTR path)
+{
+    WCHAR result[PATH_BUFFER_SIZE];
+    WCHAR name[PATH_BUFFER_SIZE];
     int used = 0;
-    LPCSTR p = path;
+    LPCWSTR p = path;
     while (*p) {
-        LPCSTR end = p + 1;
+        LPCWSTR end = p + 1;
         if (*p == '%') {
             while (*end && *end != '%') end++;
         }
@@ -93,36 +102,16 @@ BOOL ExpandVariables(LPSTR path)
             result[used++] = *p++;
             continue;
         }
-        lstrcpynA(name, p + 1, (int)(end - p));
+        lstrcpynW(name, p + 1, (int)(end - p));
         DWORD room = (DWORD)(PATH_BUFFER_SIZE - used);
-        DWORD length = name[0] ? GetEnvironmentVariableA(name, result + used, room) : 0;
+        DWORD length = name[0] ? GetEnvironmentVariableW(name, result + used, room) : 0;
         // Never a literal "%NAME%" folder: the run stops and says which variable it lacks.
-        if (length == 0 || length >= room) {
-            FormatWithName(FormatBuffer, FORMAT_BUFFER_SIZE, MissingVariableText, name);
-            return FALSE;
-        }
+        if (length == 0 || length >= room) return RefuseVariable(name);
         used += (int)length;
         p = end + 1;
     }
-    if (*p) {
-        FormatWithName(FormatBuffer, FORMAT_BUFFER_SIZE, MissingVariableText, path);
-        return FALSE;
-    }
+    if (*p) return RefuseVariable(path);
     result[used] = 0;
-    lstrcpyA(path, result);
+    lstrcpyW(path, result);
     return TRUE;
-}
-
-BOOL Utf8ToAnsiPath(const BYTE *text, DWORD size, LPSTR path)
-{
-    // The builder writes no empty path item, so an empty result is always a failure.
-    WCHAR wide[PATH_BUFFER_SIZE];
-    BOOL lost = FALSE;
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (LPCSTR)text, (int)size, wide,
-                                     PATH_BUFFER_SIZE - 1);
-    int bytes = length ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, length, path,
-                                             PATH_BUFFER_SIZE - 1, NULL, &lost)
-                       : 0;
-    path[bytes] = 0;
-    return bytes && !lost;
 }

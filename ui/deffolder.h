@@ -9,12 +9,9 @@ BOOL TryEnvFolder(LPCSTR name, LPSTR buffer);
 BOOL WindowsTempFolder(LPSTR buffer);
 BOOL EnsureTempFolder(LPSTR path);
 
-// Replaces every %NAME% of path (PATH_BUFFER_SIZE bytes) with the value of that environment
+// Replaces every %NAME% of path (PATH_BUFFER_SIZE units) with the value of that environment
 // variable. A variable that is not set, or a result that does not fit, fails with its message
 // in FormatBuffer and path unchanged.
-BOOL ExpandVariables(LPSTR path);
-// UTF-8 text of `size` bytes as the ANSI code page's bytes (PATH_BUFFER_SIZE at most); false
-// when the code page cannot hold it exactly.
-BOOL Utf8ToAnsiPath(const BYTE *text, DWORD size, LPSTR path);
+BOOL ExpandVariables(LPWSTR path);
 
 extern const char UnsupportedCharactersText[];

@@ -9,6 +9,7 @@
 #include "base/face.h"
 #include "base/state.h"
 #include "base/paths.h"
+#include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/walker.h"
@@ -178,7 +179,10 @@ static void InitMainDialog(HWND dialog)
         FindDefaultFolder(TargetFolder);
     else if (lstrcmpiA(TargetFolder, ".") == 0)
         GetCurrentDirectoryA(PATH_BUFFER_SIZE, TargetFolder);  // start-up made it the stub's
-    SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+    if (FolderIsWide)
+        SendDlgItemMessageW(dialog, IDC_FOLDER, WM_SETTEXT, 0, (LPARAM)TargetFolderWide);
+    else
+        SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
     if (PrivateFolderWanted()) {
         // The files go to a private folder of their own: there is no folder to choose.
         EnableWindow(GetDlgItem(dialog, IDC_FOLDER), FALSE);
@@ -252,7 +256,12 @@ static BOOL UnzipCommand(HWND dialog)
     EnableWindow(unzipButton, FALSE);
 
     OverwriteFiles = (DWORD)SendDlgItemMessageA(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0);
-    GetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder, PATH_BUFFER_SIZE);
+    if (FolderMayBeWide) {
+        SendDlgItemMessageW(dialog, IDC_FOLDER, WM_GETTEXT, PATH_BUFFER_SIZE, (LPARAM)TargetFolderWide);
+        TakeWideFolder();
+    } else {
+        GetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder, PATH_BUFFER_SIZE);
+    }
 
     if (!EnterPrivateFolder()) {
         EndDialog(dialog, 1);

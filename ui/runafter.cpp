@@ -68,6 +68,7 @@ BOOL PrivateFolderWanted()
 BOOL EnterPrivateFolder()
 {
     if (!PrivateFolderWanted()) return TRUE;
+    FolderIsWide = 0;
     if (PrivateFolder[0]) {
         lstrcpyA(TargetFolder, PrivateFolder);
         return TRUE;

@@ -136,6 +136,24 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     return (DWORD)value.size();
 }
 
+// The variable's value as the host keeps wide texts (the ANSI page's bytes, or UTF-8 for what
+// the page lacks), in UTF-16; the counts as the A form's, in units.
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+    if (!name) return GetEnvironmentVariableA(nullptr, nullptr, 0);
+    std::string narrowName = HostBytesOfWide(name);
+    DWORD needed = GetEnvironmentVariableA(narrowName.c_str(), nullptr, 0);
+    if (!needed) return 0;
+    std::string value(needed, '\0');
+    GetEnvironmentVariableA(narrowName.c_str(), &value[0], needed);
+    std::vector<WCHAR> wide(needed + 1);
+    HostWideOfHostName(value.c_str(), wide.data(), wide.size());
+    DWORD length = (DWORD)lstrlenW(wide.data());
+    if (!buffer || size < length + 1) return length + 1;
+    memcpy(buffer, wide.data(), (length + 1) * sizeof(WCHAR));
+    if (!length) HostSetLastError(0);
+    return length;
+}
+
 // The first of TMP, TEMP and USERPROFILE that is set, else the Windows directory, with a
 // backslash at its end. The length without the NUL, or the size needed with it.
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {

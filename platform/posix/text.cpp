@@ -183,6 +183,15 @@ LPSTR lstrcpyA(LPSTR to, LPCSTR from) {
     return to;
 }
 
+LPWSTR lstrcpynW(LPWSTR to, LPCWSTR from, int size) {
+    if (!to || !from) return nullptr;
+    if (size <= 0) return to;
+    int i = 0;
+    for (; i < size - 1 && from[i]; i++) to[i] = from[i];
+    to[i] = 0;
+    return to;
+}
+
 LPSTR lstrcpynA(LPSTR to, LPCSTR from, int size) {
     if (!to || !from) return nullptr;
     if (size <= 0) return to;

@@ -52,6 +52,7 @@ struct Window {
     bool ended;
     INT_PTR result;
     HFONT dialogFont;
+    bool wide;  // made by the wide dialog call: its text keeps any character
 };
 
 struct WindowClass {
@@ -114,6 +115,9 @@ static Window *FindChild(Window *parent, int id) {
     return nullptr;
 }
 
+// Set while the wide dialog call makes its windows.
+static bool CreatingWide;
+
 static Window *NewWindow(WindowKind kind, const std::string &className, Window *parent, Window *owner,
                          WORD id, DWORD style, DWORD exStyle, const std::string &text) {
     Window *window = new Window();
@@ -129,6 +133,7 @@ static Window *NewWindow(WindowKind kind, const std::string &className, Window *
     window->visible = (style & WS_VISIBLE) != 0;
     window->enabled = (style & WS_DISABLED) == 0;
     window->limit = HOST_EDIT_DEFAULT_LIMIT;
+    window->wide = CreatingWide;
     AllWindows.push_back(window);
     LiveWindows.insert(window);
     if (parent) parent->children.push_back(window);
@@ -228,8 +233,10 @@ static LRESULT DefaultProc(Window *window, UINT message, WPARAM wParam, LPARAM l
         return TRUE;
     case WM_GETTEXT: {
         if (wParam == 0 || !lParam) return 0;
-        size_t count = std::min(window->text.size(), (size_t)wParam - 1);
-        memcpy((char *)lParam, window->text.data(), count);
+        // Read through the A calls, a character the ANSI page lacks is a '?'.
+        std::string text = HostAnsiOfHostName(window->text.c_str());
+        size_t count = std::min(text.size(), (size_t)wParam - 1);
+        memcpy((char *)lParam, text.data(), count);
         ((char *)lParam)[count] = 0;
         return (LRESULT)count;
     }
@@ -547,6 +554,24 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND control = GetDlgItem(dialog, id);
     return control ? SendMessageA(control, message, wParam, lParam) : 0;
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND control = GetDlgItem(dialog, id);
+    Window *window = AsWindow(control);
+    if (!window) return 0;
+    if (message == WM_SETTEXT) {
+        std::string narrow = HostNarrow((LPCWSTR)lParam);
+        // A control made by the A calls keeps only what the ANSI page holds.
+        if (!window->wide) narrow = HostAnsiOfHostName(narrow.c_str());
+        return SendMessageA(control, WM_SETTEXT, 0, (LPARAM)narrow.c_str());
+    }
+    if (message == WM_GETTEXT) {
+        if (wParam == 0 || !lParam) return 0;
+        HostWideOfHostName(window->text.c_str(), (LPWSTR)lParam, (size_t)wParam);
+        return lstrlenW((LPCWSTR)lParam);
+    }
+    return SendMessageA(control, message, wParam, lParam);
 }
 
 static POINT ClientOrigin(Window *window) {
@@ -1234,16 +1259,16 @@ static void EndByHost(Window *dialog, const std::string &why) {
     dialog->result = 0;
 }
 
-INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTemplate, HWND owner, DLGPROC proc,
-                                LPARAM param) {
-    if (HostCallFails("DialogBoxIndirectParamA")) return -1;
+static INT_PTR RunDialog(LPCDLGTEMPLATEA dialogTemplate, HWND owner, DLGPROC proc, LPARAM param, bool wide) {
     Window *ownerWindow = TopLevel(AsWindow(owner));
+    CreatingWide = wide;
     Window *dialog = CreateDialogFromTemplate(dialogTemplate, ownerWindow, proc, param);
+    CreatingWide = false;
     if (!dialog) {
         HostLog("dialog failed");
         return -1;
     }
-    HostLog("dialog caption=" + HostQuote(dialog->text.c_str()) + " open");
+    HostLog("dialog caption=" + HostQuote(dialog->text.c_str()) + " open" + (wide ? " wide" : ""));
     bool disabledOwner = ownerWindow && ownerWindow->alive && ownerWindow->enabled;
     if (disabledOwner) ownerWindow->enabled = false;
     Window *previousActive = Active;
@@ -1287,6 +1312,16 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialogTempla
     if (disabledOwner && ownerWindow->alive) ownerWindow->enabled = true;
     Active = previousActive && previousActive->alive ? previousActive : ownerWindow;
     return result;
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE, LPCDLGTEMPLATEA dialogTemplate, HWND owner, DLGPROC proc, LPARAM param) {
+    if (HostCallFails("DialogBoxIndirectParamA")) return -1;
+    return RunDialog(dialogTemplate, owner, proc, param, false);
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW dialogTemplate, HWND owner, DLGPROC proc, LPARAM param) {
+    if (HostCallFails("DialogBoxIndirectParamW")) return -1;
+    return RunDialog(dialogTemplate, owner, proc, param, true);
 }
 
 BOOL EndDialog(HWND handle, INT_PTR result) {

@@ -296,6 +296,83 @@ TEST_F(NamesTest, MessagesShowTheNameLegibly)
     EXPECT_EQ(Message(), texts::BadCrc("C:\\out\\??????.txt", computed, stored));
 }
 
+// Takes a UTF-8 folder as the dialog and start-up do.
+void TakeFolder(const std::string &utf8)
+{
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, TargetFolderWide, PATH_BUFFER_SIZE);
+    TakeWideFolder();
+}
+
+TEST_F(NamesTest, AFolderIsTakenInTheAnsiPageWhenItHoldsIt)
+{
+    struct Case {
+        UINT acp;
+        const char *folder;
+        bool wide;
+        const char *ansi;  // what TargetFolder holds
+    } cases[] = {
+        {1252, "C:\\out\\Größen", false, "C:\\out\\Gr\xF6\xDF" "en"},
+        {1252, "C:\\out\\ゼブラ", true, "C:\\out\\???"},
+        {932, "C:\\out\\ゼブラ", false, "C:\\out\\\x83\x5B\x83\x75\x83\x89"},
+        {932, "C:\\out\\Größen", true, "C:\\out\\Gr??en"},
+        {1252, "C:\\out\\😀", true, "C:\\out\\?"},
+        {1252, "C:\\out", false, "C:\\out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.acp << " " << c.folder);
+        HostSetCodePages(c.acp, c.acp == 932 ? 932 : 437);
+        TakeFolder(c.folder);
+        EXPECT_EQ(FolderIsWide != 0, c.wide);
+        EXPECT_STREQ(TargetFolder, c.ansi);
+    }
+}
+
+TEST_F(NamesTest, AFolderTheAnsiPageCannotHoldTakesEveryEntryTheWideWay)
+{
+    // Under 1252, a Japanese folder: ASCII, Latin, OEM and UTF-8 names alike land in it
+    // under their real characters, folders and all.
+    TakeFolder("C:\\out\\ゼブラ");
+    ASSERT_TRUE(FolderIsWide);
+    Entry oem = Stored("caf\x82.txt", "oem");  // é in the OEM page
+    EXPECT_EQ(Walk(Archive({Stored("a.txt", "ascii"), Stored("sub/deeper/b.txt", "nested"), Stored("empty/", ""),
+                            Utf8Stored("Größe.txt", "latin"), Utf8Stored("日本/語.txt", "cjk"), oem})),
+              0);
+    EXPECT_EQ(Message(), "");
+    std::string folder = "out/" + HostName("ゼブラ") + "/";
+    EXPECT_EQ(ReadFile(Native(folder + "a.txt")), "ascii");
+    EXPECT_EQ(ReadFile(Native(folder + "sub/deeper/b.txt")), "nested");
+    EXPECT_TRUE(IsFolder(Native(folder + "empty")));
+    EXPECT_EQ(ReadFile(Native(folder + HostName("Größe.txt"))), "latin");
+    EXPECT_EQ(ReadFile(Native(folder + HostName("日本/語.txt"))), "cjk");
+    EXPECT_EQ(ReadFile(Native(folder + HostName("café.txt"))), "oem");
+    EXPECT_EQ(Listing("out"), std::vector<std::string>{HostName("ゼブラ")});
+
+    // Again: the overwrite question names the file legibly, '?' for what the page lacks.
+    Restart();
+    OverwriteFiles = 0;
+    HostQueueAnswers("no,yes");
+    EXPECT_EQ(Walk(Archive({Stored("a.txt", "second"), Utf8Stored("Größe.txt", "second")})), 0);
+    std::vector<Box> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, texts::Overwrite("C:\\out\\???\\a.txt"));
+    EXPECT_EQ(boxes[1].text, texts::Overwrite("C:\\out\\???\\Gr\xF6\xDF" "e.txt"));
+    EXPECT_EQ(ReadFile(Native(folder + "a.txt")), "ascii");
+    EXPECT_EQ(ReadFile(Native(folder + HostName("Größe.txt"))), "second");
+
+    // The same rules for names that would leave the folder: refused, nothing written.
+    Restart();
+    OverwriteFiles = 1;
+    EXPECT_EQ(Walk(Archive({Stored("../up.txt", "escape")})), UNWIND_ABANDONED);
+    EXPECT_NE(Message().find("outside"), std::string::npos);
+    EXPECT_FALSE(Exists(Native("out/up.txt")));
+
+    // A failure names the folder legibly too.
+    Restart();
+    WriteFile(Native(folder + "blocker"), "a file, not a folder");
+    EXPECT_EQ(Walk(Archive({Stored("blocker/c.txt", "x")})), UNWIND_ABANDONED);
+    EXPECT_EQ(Message(), texts::CannotCreate("C:\\out\\???\\blocker\\c.txt"));
+}
+
 TEST_F(NamesTest, LengthIsRefusedOnlyWhereWindowsCouldNotHoldThePath)
 {
     // 200 CJK characters are 600 bytes of UTF-8 but 200 UTF-16 units: the joined path of

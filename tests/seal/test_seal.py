@@ -1325,7 +1325,7 @@ class Wine(SealTest):
                             self.assertEqual(f.read(), content, name)
 
 
-FACE_ITEM, FACE_TITLE, FACE_MESSAGE, FACE_FOLDER, FACE_LOG = 0x30, 0x31, 0x32, 0x33, 0x34
+FACE_ITEM, FACE_TITLE, FACE_MESSAGE, FACE_FOLDER, FACE_LOG, FACE_INFO = 0x30, 0x31, 0x32, 0x33, 0x34, 0x35
 FACE = dict(INVISIBLE=0x1, PROGRESS_ONLY=0x2, PLAIN=0x4, OWN_ICON=0x8, EXPAND=0x10)
 KIND_EXTENDED = 0x3145584B
 
@@ -1398,6 +1398,32 @@ class PackagerFace(SealTest):
         # Bytes that are not UTF-8 are kept as they are, as before, with a warning.
         _, result = self.seal(original, "--title", "Gr\udcf6\udcdfe")
         self.assertIn(b"--title is not UTF-8", result.stderr)
+
+    def test_the_info_text_in_utf8(self):
+        original = self.zip_with_infozip()
+        japanese = "Gr\u00f6\u00dfenrechner \u65e5\u672c"
+        cases = [
+            # --info, warning, item, the SettingsBlock's InfoText
+            ("About", None, None, b"About"),
+            (japanese, None, japanese.encode(), b"Gr??enrechner ??"),
+            ("\u00e9" * 600, b"--info has 600 characters; it will be cut to the first 511",
+             ("\u00e9" * 511).encode(), b"?" * 511),
+            ("\u00e9" * 511, None, ("\u00e9" * 511).encode(), b"?" * 511),
+        ]
+        for info, warning, item, stand_in in cases:
+            with self.subTest(info=info[:20]):
+                sealed, result = self.seal(original, "--info", info)
+                if warning:
+                    self.assertIn(warning, result.stderr)
+                else:
+                    self.assertNotIn(b"warning", result.stderr)
+                self.assertEqual(extension_items(sealed).get(FACE_INFO), item)
+                self.assertEqual(settings_strings(sealed)[4], stand_in)
+                self.assertEqual(read_record(sealed)["r32"] == KIND_EXTENDED, item is not None)
+        # An ASCII text longer than the SettingsBlock holds is refused, as it always was.
+        _, result = self.seal(original, "--info", "x" * 512, expect_ok=False)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"--info has 512 bytes", result.stderr)
 
     def test_free_text_product_versions(self):
         original = self.zip_with_infozip()

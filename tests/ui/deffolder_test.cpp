@@ -147,13 +147,20 @@ TEST_F(DefaultFolder, SeparatorBytesInsideDoubleByteCharacters)
     EXPECT_FALSE(FolderHasBadDbcs(NULL));
 }
 
+std::string Utf8Of(const WCHAR *wide)
+{
+    char text[4 * PATH_BUFFER_SIZE];
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, NULL, NULL);
+    return text;
+}
+
 TEST_F(DefaultFolder, VariablesInTheFolderAreExpandedOrNamed)
 {
     std::string long250 = "C:\\" + std::string(247, 'v');
     struct Case {
-        const char *what, *folder;
+        const char *what, *folder;  // UTF-8
         BOOL expanded;
-        const char *result;  // the folder after, or the name the message must hold
+        const char *result;  // the folder after (UTF-8), or the name the message must hold
     } cases[] = {
         {"one variable", "%LOCALAPPDATA%\\Zebra", TRUE, "C:\\Users\\ann\\AppData\\Local\\Zebra"},
         {"two and text between", "%HOMEDRIVE%\\x\\%ZEBRA%", TRUE, "C:\\x\\Zebra Tools"},
@@ -162,6 +169,9 @@ TEST_F(DefaultFolder, VariablesInTheFolderAreExpandedOrNamed)
         {"a missing variable is named", "%NOT_SET%\\Zebra", FALSE, "%NOT_SET%"},
         {"an empty name is no variable", "C:\\%%\\x", FALSE, "%%"},
         {"a value that does not fit", "%LONG%\\more\\and\\more", FALSE, "%LONG%"},
+        // Values and text beyond the ANSI code page come through whole.
+        {"a value the code page lacks", "%USERPROFILE%\\\xE3\x82\xBC\xE3\x83\x96\xE3\x83\xA9", TRUE,
+         "C:\\Users\\\xE5\xB1\xB1\xE7\x94\xB0\\\xE3\x82\xBC\xE3\x83\x96\xE3\x83\xA9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,32 +180,18 @@ TEST_F(DefaultFolder, VariablesInTheFolderAreExpandedOrNamed)
         HostSetEnv("ZEBRA", "Zebra Tools");
         HostSetEnv("NOT_SET", nullptr);
         HostSetEnv("LONG", (long250 + std::string(10, 'w')).c_str());
-        char folder[PATH_BUFFER_SIZE];
-        lstrcpyA(folder, c.folder);
+        HostSetEnv("USERPROFILE", "C:\\Users\\\xE5\xB1\xB1\xE7\x94\xB0");  // 山田, as the host keeps it
+        WCHAR folder[PATH_BUFFER_SIZE];
+        MultiByteToWideChar(CP_UTF8, 0, c.folder, -1, folder, PATH_BUFFER_SIZE);
         EXPECT_EQ(ExpandVariables(folder), c.expanded);
         if (c.expanded) {
-            EXPECT_STREQ(folder, c.result);
+            EXPECT_EQ(Utf8Of(folder), c.result);
         } else {
             // Never a literal folder: the path is left as it was, the message names the variable.
-            EXPECT_STREQ(folder, c.folder);
+            EXPECT_EQ(Utf8Of(folder), c.folder);
             EXPECT_NE(std::string(FormatBuffer).find(c.result), std::string::npos) << FormatBuffer;
         }
     }
-}
-
-TEST_F(DefaultFolder, Utf8FoldersThatTheCodePageHoldsAndThoseItDoesNot)
-{
-    char path[PATH_BUFFER_SIZE];
-    const char german[] = "C:\\Gr\xC3\xB6\xC3\x9F" "en";
-    EXPECT_TRUE(Utf8ToAnsiPath((const BYTE *)german, sizeof german - 1, path));
-    EXPECT_STREQ(path, "C:\\Gr\xF6\xDF" "en");
-    const char japanese[] = "C:\\\xE3\x82\xBC\xE3\x83\x96\xE3\x83\xA9";
-    EXPECT_FALSE(Utf8ToAnsiPath((const BYTE *)japanese, sizeof japanese - 1, path));
-    HostSetCodePages(932, 932);
-    EXPECT_TRUE(Utf8ToAnsiPath((const BYTE *)japanese, sizeof japanese - 1, path));
-    EXPECT_STREQ(path, "C:\\\x83\x5B\x83\x75\x83\x89");
-    const char broken[] = "C:\\\xC3";
-    EXPECT_FALSE(Utf8ToAnsiPath((const BYTE *)broken, sizeof broken - 1, path));
 }
 
 }  // namespace

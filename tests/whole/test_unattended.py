@@ -431,6 +431,62 @@ class Face(Unattended):
         self.assertIn("%ZEBRA_HOME%", result.boxes[0].text)
         made = [name for _, dirs, _ in os.walk(self.path()) for name in dirs if "%" in name]
         self.assertEqual(made, [], "a folder named after the variable")
+    def test_a_folder_the_code_page_cannot_hold(self):
+        """Under code page 1252: a Japanese default folder, one typed into the box and one a
+        variable names are made under their real names, and so is a log beside them."""
+        log = os.path.join(self.out, "\u30ed\u30b0.log")
+        sealed = self.seal(self.archive, "--folder", winpath(self.out) + "\\\u30bc\u30d6\u30e9",
+                           "--log", winpath(log))
+        typed = winpath(self.out) + "\\\u65e5\u672c\\\u8a9e"
+        for name, actions, folder in (("default", "click:1", "\u30bc\u30d6\u30e9"),
+                                      ("typed", "text:106=%s;click:1" % typed, "\u65e5\u672c/\u8a9e")):
+            with self.subTest(name):
+                result = run(sealed, actions=actions, answers="ok", options=["--acp", "1252"])
+                self.assertBoxes(result, [(unzipped(3), MB_OK)])
+                self.assertIn(" open wide", result.stderr)
+                for file, data in self.FILES:
+                    self.assertEqual(read_bytes(os.path.join(self.out, folder, file)), data)
+                with open(log, "rb") as f:
+                    self.assertIn(b"Unzipping a.txt", f.read())
+        # Over the files made: the question shows the folder legibly, '?' for what the page lacks.
+        result = run(sealed, actions="click:1", answers="no,yes,no,ok", options=["--acp", "1252"])
+        shown = winpath(self.out) + "\\???\\"
+        self.assertBoxes(result, [(overwrite_question(shown + "a.txt"), MB_YESNOCANCEL),
+                                  (overwrite_question(shown + "sub\\b.txt"), MB_YESNOCANCEL),
+                                  (overwrite_question(shown + "c.txt"), MB_YESNOCANCEL),
+                                  (unzipped(1), MB_OK)])
+        # A variable whose value the page lacks.
+        sealed = self.seal(self.archive, "--auto", "--folder", "%ZEBRA_HOME%\\Zebra")
+        result = run(sealed, env=["ZEBRA_HOME=" + winpath(self.out) + "\\\u5c71\u7530"],
+                     options=["--acp", "1252"])
+        self.assertBoxes(result, [])
+        self.assertEqual(read_bytes(os.path.join(self.out, "\u5c71\u7530", "Zebra", "a.txt")), b"new a")
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         sorted(["\u30bc\u30d6\u30e9", "\u65e5\u672c", "\u5c71\u7530", "\u30ed\u30b0.log"]))
+
+    def test_files_without_a_folder_of_any_language_read_the_box_as_before(self):
+        # The box of an ASCII folder is an ANSI one: a Japanese folder typed there reads as
+        # question marks, which no folder may be named.
+        sealed = self.seal(self.archive, "--folder", winpath(self.out))
+        typed = winpath(self.out) + "\\\u65e5\u672c"
+        result = run(sealed, actions="text:106=%s;click:1" % typed, answers="ok", options=["--acp", "1252"])
+        self.assertNotIn(" open wide", result.stderr)
+        self.assertEqual(result.returncode, EXIT_UNZIP_FAILED, result.stderr)
+        self.assertEqual(os.listdir(self.out), [])
+
+    def test_the_info_text_in_any_language(self):
+        for info in ("Gr\u00f6\u00dfenrechner", "Gr\u00f6\u00dfenrechner \u65e5\u672c"):
+            with self.subTest(info):
+                sealed = self.seal(self.archive, "--info", info)
+                result = run(sealed, tail=["-info"], options=["--acp", "1252"])
+                # The host keeps a wide text in the ANSI page when it holds it, else in UTF-8.
+                try:
+                    shown = info.encode("cp1252")
+                except UnicodeEncodeError:
+                    shown = info.encode()
+                self.assertBoxes(result, [(shown.decode("latin-1"), MB_OK)])
+
+
 def not_written(path):
     return "%s was already there and was not unzipped by this run: it is not started." % path
 

@@ -73,7 +73,8 @@ What the person who runs it sees (texts in UTF-8, shown exactly on any Windows):
                            with a message naming it; no folder named "%NAME%" is ever made
   --overwrite              "Overwrite files without prompting" starts checked
   --password-prompt        ask for the password before the first unzip (encrypted entries)
-  --info TEXT              text shown by the -info command-line option (511 bytes)
+  --info TEXT              text shown by the -info command-line option (511 characters;
+                           a longer UTF-8 text is cut, with a warning)
 
 Your brand in the file's properties:
   --icon FILE.ico          the program's icon: every image of the .ico file (sizes and
@@ -587,12 +588,12 @@ void AddTextItem(Bytes &block, uint16_t tag, const std::string &text) {
 // The texts as the builder takes them (UTF-8) made ready: the ones beyond ASCII go into the
 // ExtensionBlock, their ASCII stand-ins into the SettingsBlock.
 struct FaceTexts {
-    std::string title, message, folder;
-    bool titleItem = false, messageItem = false, folderItem = false;
+    std::string title, message, folder, info;
+    bool titleItem = false, messageItem = false, folderItem = false, infoItem = false;
 };
 
 FaceTexts FaceTextsOf(const Options &o) {
-    FaceTexts t{o.title, o.message, o.folder};
+    FaceTexts t{o.title, o.message, o.folder, o.info};
     if (NeedsUtf8(o.title, "--title")) {
         t.titleItem = true;
         t.title = CutToCharacters(o.title, 64, "--title");
@@ -601,9 +602,14 @@ FaceTexts FaceTextsOf(const Options &o) {
         t.messageItem = true;
         t.message = CutToCharacters(o.message, 513, "--message");
     }
+    if (NeedsUtf8(o.info, "--info")) {
+        t.infoItem = true;
+        t.info = CutToCharacters(o.info, 511, "--info");
+    }
     if (NeedsUtf8(o.folder, "--folder")) {
         t.folderItem = true;
-        if (Utf8Characters(o.folder) > 260) Refuse("--folder has more than 260 characters");
+        // The self-extractor holds it in 260 UTF-16 units.
+        if (Utf16(o.folder, "--folder").size() > 260) Refuse("--folder has more than 260 characters");
     }
     return t;
 }
@@ -630,6 +636,7 @@ void AddFaceItems(Bytes &block, const Options &o, const FaceTexts &t) {
     if (t.titleItem) AddTextItem(block, FACE_TITLE_ITEM, t.title);
     if (t.messageItem) AddTextItem(block, FACE_MESSAGE_ITEM, t.message);
     if (t.folderItem) AddTextItem(block, FACE_FOLDER_ITEM, o.folder);
+    if (t.infoItem) AddTextItem(block, FACE_INFO_ITEM, t.info);
     if (!o.log.empty()) {
         if (o.log.size() > 260) Refuse("--log has more than 260 bytes");
         Utf16(o.log, "--log");  // the path is stored in UTF-8
@@ -834,7 +841,7 @@ Bytes SettingsBlock(const Options &o, const FaceTexts &texts) {
     AddSetting(block, RunCommand(o), RUN_AFTER_SIZE - 1, "--run with its arguments");
     AddSetting(block, texts.messageItem ? AsciiStandIn(texts.message) : o.message, 513, "--message");
     AddSetting(block, texts.titleItem ? AsciiStandIn(texts.title) : o.title, 64, "--title");
-    AddSetting(block, o.info, 511, "--info");
+    AddSetting(block, texts.infoItem ? AsciiStandIn(texts.info) : o.info, 511, "--info");
     if (block.size() > 1256)
         Refuse("the settings block has " + std::to_string(block.size()) + " bytes; at most 1256 fit");
     return block;
