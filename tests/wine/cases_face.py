@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-from winetest import CAPTION, case, check, quote, stub_record, winpath
+from winetest import CAPTION, case, check, compare_trees, quote, stub_record, winpath
 
 from cases_unattended import flip_entry_byte
 
@@ -162,7 +162,7 @@ def texts_in_any_language_on_code_page_1252(s):
     archive = s.zip("sample", {"readme.txt": "hello\r\n"})
     for name, title, message, folder in (
             ("german", GERMAN, "Grüße aus Köln: Maße 3×4", "C:\\Größen"),
-            ("japanese", JAPANESE, "ようこそ。設定を始めます", "C:\\Zebra")):
+            ("japanese", JAPANESE, "ようこそ。設定を始めます", "C:\\ゼブラ")):
         exe = s.seal(archive, name + ".exe", "--title", title, "--title-caption", "--message",
                      message, "--folder", folder)
         seen = {}
@@ -178,13 +178,45 @@ def texts_in_any_language_on_code_page_1252(s):
         expected = [(-1, title), (65535, message), (-1, title), (106, folder)]
         check(read == expected, "%s: read %r, expected %r\n%s" % (name, read, expected, t.text))
         check(t.exit_code() == 0, "%s: exit %s" % (name, t.exit_code()))
-    # A folder the ANSI code page cannot hold: the run says so (exit code 2) instead of
-    # making a folder of question marks.
-    exe = s.seal(archive, "japanese-folder.exe", "--folder", "C:\\ゼブラ")
-    t = s.drive([start(exe), "waitother #32770 20000", "describe", "click 1", "noother 10000",
-                 "exit 10000"], name="japanese-folder", timeout=60)
-    check(t.ended_ok() and t.exit_code() == 2 and t.boxes() and "unsupported" in t.boxes()[0]["text"],
-          "japanese folder:\n" + t.text)
+
+
+@case
+def a_japanese_folder_on_code_page_1252(s):
+    """A Japanese default folder, and one typed into the box, on a code page 1252 system:
+    every file lands byte for byte under its real name (read back from the prefix's drive_c);
+    the -info text shows exactly too."""
+    archive = s.zip("sample", {"readme.txt": "hello\r\n", "docs/guide.txt": "a guide\r\n" * 300,
+                               "Größe.txt": "größer\r\n", "日本/語.txt": "日本語\r\n", "empty/": None})
+    reference = s.unzip_reference(archive)
+    drive_c = os.path.join(s.prefix, "drive_c")
+    exe = s.seal(archive, "auto.exe", "--auto", "--folder", "C:\\ゼブラ\\設定")
+    t = s.drive([start(exe), "noother 30000", "exit 10000"], name="japanese-auto", timeout=60)
+    check(t.ended_ok() and t.exit_code() == 0, "auto run:\n" + t.text)
+    check("ゼブラ" in os.listdir(drive_c), "no folder ゼブラ in drive_c: %s" % os.listdir(drive_c))
+    problems = compare_trees(reference, os.path.join(drive_c, "ゼブラ", "設定"))
+    check(not problems, "auto run: files differ from unzip's:\n  " + "\n  ".join(problems))
+
+    typed = "C:\\ゼブラ\\入力"
+    exe = s.seal(archive, "typed.exe", "--folder", "C:\\ゼブラ\\既定")
+    t = s.drive([start(exe), "waitsub #32770 %s 20000" % quote(CAPTION + " - "), "wtext 106",
+                 "wsettext 106 " + quote(typed.encode().decode("latin-1")), "wtext 106", "click 1",
+                 "wait #32770 %s 60000" % quote(CAPTION), "describe", "click 1",
+                 "waitsub #32770 %s 20000" % quote(CAPTION + " - "), "click 2", "exit 10000"],
+                name="japanese-typed", timeout=90)
+    check(t.ended_ok() and t.exit_code() == 0, "typed run:\n" + t.text)
+    read = [utf8(f["value"]) for f in map(_fields, t.lines) if f.get("kind") == "wtext"]
+    check(read == ["C:\\ゼブラ\\既定", typed], "the folder box read %r" % read)
+    check([b["text"] for b in t.boxes()] == ["4 file(s) unzipped successfully"], "boxes %s" % t.boxes())
+    problems = compare_trees(reference, os.path.join(drive_c, "ゼブラ", "入力"))
+    check(not problems, "typed run: files differ from unzip's:\n  " + "\n  ".join(problems))
+    check(sorted(os.listdir(os.path.join(drive_c, "ゼブラ"))) == ["入力", "設定"],
+          "folders made: %s" % os.listdir(os.path.join(drive_c, "ゼブラ")))
+
+    info = JAPANESE + " / " + GERMAN
+    exe = s.seal(archive, "info.exe", "--info", info)
+    t = s.drive([start(exe, " -info"), "waitother #32770 20000", "wtext 65535", "click 1", "exit 10000"],
+                name="japanese-info", timeout=60)
+    check(t.ended_ok() and wtexts(t).get(65535) == info, "-info:\n" + t.text)
 
 
 def red_pixels(path, width=28, height=24):

@@ -24,6 +24,8 @@
  *   check ID                   print the check state of button ID
  *   settext ID "TEXT"          set the text of control ID
  *   type ID "TEXT"             type TEXT into control ID, character by character
+ *   wsettext ID "TEXT"         set the text of control ID through the wide-character call
+ *                              (TEXT in UTF-8), as an input method delivers any character
  *   click ID                   post a click of button ID (IDOK 1, IDCANCEL 2, IDYES 6, IDNO 7)
  *   mouseclick ID              a real mouse click in the middle of control ID (0: the window)
  *   key VK                     a real key press, virtual-key code VK, to the current window
@@ -374,6 +376,18 @@ static BOOL RunStep(char *line) {
             for (const char *p = a; *p; ++p)
                 SendMessageTimeoutA(control, WM_CHAR, (BYTE)*p, 1, SMTO_ABORTIFHUNG, 5000, &result);
         }
+        return TRUE;
+    }
+    if (!strcmp(step, "wsettext")) {
+        WCHAR wide[1024];
+        if (!NeedCurrent() || !NextArgument(&line, c, sizeof c)) return FALSE;
+        if (!NextArgument(&line, a, sizeof a)) a[0] = 0;
+        HWND control = GetDlgItem(current, (int)strtol(c, NULL, 0));
+        if (!control || !MultiByteToWideChar(CP_UTF8, 0, a, -1, wide, 1024)) {
+            printf("error no control %s\n", c);
+            return FALSE;
+        }
+        SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, &result);
         return TRUE;
     }
     if (!strcmp(step, "click")) {
