@@ -343,7 +343,17 @@ static void BrowseCommand(HWND dialog)
 
     LPITEMIDLIST chosen = ShBrowseForFolder(&request);
     if (chosen) {
-        if (ShGetPathFromIDList(chosen, TargetFolder)) SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+        // A folder box that keeps any character is given the folder in UTF-16, where the
+        // shell offers it.
+        SHGetPathFromIDListWProc wideGet =
+            FolderMayBeWide ? (SHGetPathFromIDListWProc)(void (*)(void))GetProcAddress(Shell32Module, "SHGetPathFromIDListW")
+                            : NULL;
+        WCHAR wide[MAX_PATH];
+        if (wideGet) {
+            if (wideGet(chosen, wide)) SendDlgItemMessageW(dialog, IDC_FOLDER, WM_SETTEXT, 0, (LPARAM)wide);
+        } else if (ShGetPathFromIDList(chosen, TargetFolder)) {
+            SetDlgItemTextA(dialog, IDC_FOLDER, TargetFolder);
+        }
         allocator->Free(chosen);
     }
     allocator->Release();

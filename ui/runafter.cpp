@@ -440,7 +440,9 @@ void RunAfterUnzip(HWND owner)
     char program[RUN_AFTER_SIZE];
     LPCSTR stored = SplitCommand(program);
     char path[PATH_WORK_SIZE];
-    if (!ProgramPath(program, path)) {
+    // The program is started through the A calls: a folder the code page cannot hold has no
+    // path there.
+    if (FolderIsWide || !ProgramPath(program, path)) {
         ReportRunError(owner, ERROR_BAD_PATH_NAME, program);
         return;
     }

@@ -254,15 +254,28 @@ static HRESULT WINAPI HostSHGetMalloc(LPMALLOC *allocator) {
     return S_OK;
 }
 
-static BOOL WINAPI HostSHGetPathFromIDList(LPCITEMIDLIST item, LPSTR path) {
+// The path as the host keeps it; null for a list that is not live or a path too long.
+static const std::string *PathOfList(LPCITEMIDLIST item) {
     HostItemList *list = (HostItemList *)item;
+    if (!LiveItemLists.count(list) || list->path.size() >= MAX_PATH) return nullptr;
+    return &list->path;
+}
+
+// In the ANSI page: '?' for what it lacks.
+static BOOL WINAPI HostSHGetPathFromIDList(LPCITEMIDLIST item, LPSTR path) {
     if (!path) return FALSE;
-    if (!LiveItemLists.count(list) || list->path.size() >= MAX_PATH) {
-        path[0] = 0;
-        return FALSE;
-    }
-    memcpy(path, list->path.c_str(), list->path.size() + 1);
-    return TRUE;
+    const std::string *found = PathOfList(item);
+    std::string ansi = found ? HostAnsiOfHostName(found->c_str()) : "";
+    memcpy(path, ansi.c_str(), ansi.size() + 1);
+    return found != nullptr;
+}
+
+static BOOL WINAPI HostSHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path) {
+    if (!path) return FALSE;
+    const std::string *found = PathOfList(item);
+    path[0] = 0;
+    if (found) HostWideOfHostName(found->c_str(), path, MAX_PATH);
+    return found != nullptr;
 }
 
 int HostLiveShellItems() { return (int)LiveItemLists.size(); }
@@ -331,6 +344,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
                 proc = AsFarProc(HostSHGetMalloc);
             else if (entry == "SHGetPathFromIDList" || entry == "SHGetPathFromIDListA")
                 proc = AsFarProc(HostSHGetPathFromIDList);
+            else if (entry == "SHGetPathFromIDListW")
+                proc = AsFarProc(HostSHGetPathFromIDListW);
             else if (entry == "ShellExecuteExW")
                 proc = AsFarProc(HostShellExecuteExW);
         }

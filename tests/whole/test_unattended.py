@@ -318,6 +318,27 @@ class Installer(Unattended):
         kinds = [line.kind for line in result.lines if line.kind in ("box", "process")]
         self.assertEqual(kinds[:2], ["box", "process"])
 
+    def test_a_folder_the_code_page_cannot_hold_unzips_but_starts_nothing(self):
+        # The program is started through the ANSI calls: in a Japanese folder on a code page
+        # 1252 computer the files are unzipped, and the run ends with its own code, saying so;
+        # the builder warns of it. Where the page holds the folder, the program starts.
+        folder = winpath(self.out) + "\\\u65e5\u672c"
+        process = subprocess.run([SEAL, "--force", "--stub", find_stub(), "--folder", folder, "--silent",
+                                  "--run", "bin/setup.exe", "-o", self.path("jp.exe"), self.archive],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(process.returncode, 0, process.stderr)
+        self.assertIn(b"nothing is started (exit code 5)", process.stderr)
+        result = run(self.path("jp.exe"), tail=["-noauto"], answers="ok", actions="click:1",
+                     options=["--acp", "1252"])
+        self.assertEqual(result.returncode, EXIT_RUN_FAILED, result.stderr)
+        self.assertEqual(self.starts(result), [])
+        self.assertEqual(result.texts[-1], "Error 161 running command bin/setup.exe")
+        self.assertEqual(read_bytes(os.path.join(self.out, "\u65e5\u672c", "data.txt")), b"data")
+        result = run(self.path("jp.exe"), options=["--acp", "932", "--process-exit", "7"])
+        self.assertEqual(result.returncode, 7, result.stderr)
+        start, = self.starts(result)
+        self.assertEqual(start.folder, (folder.encode("cp932")).decode("latin-1"))
+
     def test_a_path_leaving_the_folder_is_refused_when_sealing_and_when_running(self):
         for bad in ("../setup.exe", "bin/../../setup.exe", "C:setup.exe", "\\bin\\setup.exe",
                     "/bin/setup.exe", "bin/", ". ./setup.exe", "missing.exe"):
@@ -463,6 +484,23 @@ class Face(Unattended):
         self.assertEqual(read_bytes(os.path.join(self.out, "\u5c71\u7530", "Zebra", "a.txt")), b"new a")
         self.assertEqual(sorted(os.listdir(self.out)),
                          sorted(["\u30bc\u30d6\u30e9", "\u65e5\u672c", "\u5c71\u7530", "\u30ed\u30b0.log"]))
+
+    def test_a_folder_picked_in_the_browser_keeps_its_characters(self):
+        picked = winpath(self.out) + "\\\u30d6\u30e9\u30a6\u30ba"
+        for name, options, made in (("utf8", ["--folder", winpath(self.out) + "\\\u65e5"], True),
+                                    ("ascii", ["--folder", winpath(self.out)], False)):
+            with self.subTest(name):
+                sealed = self.seal(self.archive, *options)
+                result = run(sealed, actions="click:115;click:1", answers="ok",
+                             options=["--acp", "1252", "--browse", picked])
+                if made:
+                    self.assertBoxes(result, [(unzipped(3), MB_OK)])
+                    self.assertEqual(read_bytes(os.path.join(self.out, "\u30d6\u30e9\u30a6\u30ba", "a.txt")),
+                                     b"new a")
+                else:
+                    # The browser's A call: question marks, which no folder may be named.
+                    self.assertEqual(result.returncode, EXIT_UNZIP_FAILED, result.stderr)
+                    self.assertIn("???", result.texts[-1])
 
     def test_files_without_a_folder_of_any_language_read_the_box_as_before(self):
         # The box of an ASCII folder is an ANSI one: a Japanese folder typed there reads as

@@ -331,7 +331,14 @@ void AddInstallerItems(Bytes &block, const Options &o) {
 // Option sets under which the program is likely to be left unstarted: the stub starts only
 // the file its own run wrote.
 void WarnAboutRunTarget(const Options &o) {
-    if (o.run.empty() || o.runInTemp || o.overwrite) return;
+    if (o.run.empty() || o.runInTemp) return;
+    // The program is started through the calls of the user's ANSI code page.
+    bool beyondAscii = false;
+    for (char c : o.folder) beyondAscii |= (unsigned char)c >= 0x80;
+    if (beyondAscii)
+        Warn("--run " + o.run + " with --folder " + o.folder + ": on a computer whose code page "
+             "cannot hold the folder the files are unzipped, but nothing is started (exit code 5)");
+    if (o.overwrite) return;
     if (o.silent)
         Warn("--silent --run " + o.run + " without --overwrite or --run-in-temp: when " + o.run +
              " is already in the unzip folder it is skipped, and then nothing is started (exit code 5)");
