@@ -324,6 +324,9 @@ static int RunProgram(HINSTANCE module, LPSTR commandTail)
     DWORD flags = RecordFlags();
     SilentMode = ((flags & SFX_SILENT) && (flags & SFX_AUTO)) ? 1 : 0;
     ExitCode = EXIT_DONE;
+    // (Set here, not by initial values: the stub has no initialised writable data.)
+    BoxCaption = ProgramCaption;
+    CurrentDisk = 1;
     CreateLocaleFont();
     WaitCursor = LoadCursorA(NULL, IDC_WAIT);
     ArrowCursor = LoadCursorA(NULL, IDC_ARROW);

@@ -4,7 +4,7 @@
 #include "base/abort.h"
 
 DWORD FaceFlags;
-LPCSTR BoxCaption = ProgramCaption;
+LPCSTR BoxCaption;  // ProgramCaption from start-up on
 UINT BoxCaptionPage = CP_ACP;
 LPCSTR ShownTitle;
 UINT TitlePage = CP_ACP;

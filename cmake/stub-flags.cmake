@@ -8,10 +8,13 @@
 # every callback get no more): no padding around calls. No frame pointer: each function's
 # entry and exit are shorter. The two take about 2.3 KB off the stub. A function called once
 # stays a function: inlined into a large caller it costs more in spilled registers than the
-# call it saves (about 700 bytes; the Inflater's fast loop still inlines its helpers).
+# call it saves (about 700 bytes; the Inflater's fast loop still inlines its helpers). Data
+# keeps the alignment its type needs, no more: arrays of 32 bytes and over were padded to 32,
+# 228 bytes of the constant data's file section.
 set(KESTRO_STUB_C_FLAGS -Oz -fno-exceptions -fno-asynchronous-unwind-tables
     -fno-unwind-tables -ffunction-sections -fno-stack-protector
-    -mpreferred-stack-boundary=2 -fomit-frame-pointer -fno-inline-functions-called-once)
+    -mpreferred-stack-boundary=2 -fomit-frame-pointer -fno-inline-functions-called-once
+    -malign-data=abi)
 set(KESTRO_STUB_CXX_FLAGS -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
 # The stub itself is also optimised across its files at link time (smaller code). The
 # Inflater's benchmark is one file and is built without it.

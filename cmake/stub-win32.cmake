@@ -33,6 +33,12 @@ kestro_stub_fast_sources()
 # run fill, memset(to, from[0], length), then wrote garbage and the catalogue decoded wrong.
 set_source_files_properties(${KESTRO_WIN32_SOURCES} PROPERTIES
     COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin;-fno-lto")
+# The StubRecord is constant data (image/record.cpp), compiled without link-time
+# optimisation so that its unsealed values are never folded into the code. With the three
+# small counters that had initial values now set at start-up, the stub has no writable
+# initialised data at all: a .data section took a 512-byte block of the file for 0x60 bytes.
+target_compile_definitions(kestro-sfx PRIVATE KESTRO_CONSTANT_RECORD)
+set_source_files_properties(image/record.cpp PROPERTIES COMPILE_OPTIONS "-fno-lto")
 target_link_options(kestro-sfx PRIVATE
     -nostartfiles -nostdlib -s
     # The code of the link-time optimised files is generated here, for size as well.

@@ -13,7 +13,7 @@
 #define LABEL_SIZE 32
 #define PART_PATH_SIZE (PATH_BUFFER_SIZE + 8)
 
-WORD CurrentDisk = 1;
+WORD CurrentDisk;  // 1 from start-up on
 
 static const char LABEL_PREFIX[] = "PKBACK#";
 

@@ -4,8 +4,13 @@
 #include "image/record_layout.h"
 #include "platform/winapi.h"
 
-// The record as the builder wrote it into this image. Read only.
+// The record as the builder wrote it into this image. Read only: in the stub itself it is
+// constant data (image/record.cpp); tests and the host runner fill it in.
+#ifdef KESTRO_CONSTANT_RECORD
+extern const StubRecord TheStubRecord;
+#else
 extern StubRecord TheStubRecord;
+#endif
 
 // The file says it is of the extended kind: only then do the Flags bits and the record
 // fields beyond the first description mean anything.

@@ -24,11 +24,12 @@ static const char METER_CLASS_NAME[] = "Meter";
 #define METER_FONT_POINTS 6
 
 // What the meter showed when it was last repainted in this run: shown or hidden, where its
-// bar was split (in pixels) and the name its label was made from. ShownSplit -1: nothing yet.
+// bar was split (in pixels) and the name its label was made from. ShownSplit -1: nothing yet
+// (ForgetShownProgress, before each run).
 static HWND ShownMeter;
 static LONG ShownWidth;
 static BOOL ShownVisible;
-static LONG ShownSplit = -1;
+static LONG ShownSplit;
 static WORD ShownPercent;
 static char ShownName[sizeof CurrentName];
 // When it was last repainted (GetTickCount): a run repaints it at most every METER_REPAINT_MS,
