@@ -1,7 +1,7 @@
 """The packager's face under Wine: a silent run that shows nothing at any moment (the X
 display is polled while it runs, besides the driver's own window list), the progress-only
 window, UTF-8 texts shown exactly on a code page 1252 system (read back through the
-wide-character calls), the plain dialog with the packager's caption and icon, and variables
+wide-character calls) and a Japanese folder unzipped there byte for byte, the plain dialog with the packager's caption and icon, and variables
 in the default folder. Screenshots land in the artifacts folder."""
 import glob
 import os
