@@ -8,6 +8,7 @@
 #include "codec/zipcrypt.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
+#include "extract/split.h"
 #include "extract/walker.h"
 #include "extract/window.h"
 #include "image/stubrecord.h"
@@ -43,7 +44,7 @@ static UINT ReadEntryData(BYTE *buffer, UINT limit)
     ULONGLONG left = EntryCompressedSize;
     if (left == 0) return 0;
     UINT wanted = left < limit ? (UINT)left : limit;
-    UINT got = _lread(ArchiveFile, buffer, wanted);
+    UINT got = ReadArchive(buffer, wanted);
     if (SpannedSet() && got != wanted && got != (UINT)HFILE_ERROR) {
         // This disk has run out: the rest of the entry continues on the next one.
         ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
