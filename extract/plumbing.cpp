@@ -24,6 +24,7 @@ HFILE OutputFile;
 DWORD FilesUnzipped;
 ULONGLONG BytesDone;
 ULONGLONG ProgressMark;
+ULONGLONG ProgressTotal;
 DWORD MeterVisible;
 
 int NextByte(WORD *target)
@@ -86,7 +87,7 @@ DWORD RefillInput()
 // does not need the low bits.
 WORD PercentDone()
 {
-    ULONGLONG wide = RunTotalSize();
+    ULONGLONG wide = ProgressTotal ? ProgressTotal : RunTotalSize();
     ULONGLONG done = BytesDone;
     while (wide > 0xFFFFFFFFu) {
         wide >>= 1;
@@ -108,18 +109,21 @@ WORD PercentDone()
     return (WORD)quotient;
 }
 
+void CountProgress(DWORD bytes)
+{
+    BytesDone += bytes;
+    if (BytesDone - ProgressMark >= METER_STEP) {
+        ProgressMark = BytesDone;
+        StepProgress();
+    }
+}
+
 // Output blocks of CHUNK_SIZE bytes count as progress one by one, whatever the size of the
 // pieces they were written in: the meter steps at the same points either way. Returns the
 // bytes short of a whole block, which count with the next piece.
 static DWORD CountBlocks(DWORD bytes)
 {
-    for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) {
-        BytesDone += CHUNK_SIZE;
-        if (BytesDone - ProgressMark >= METER_STEP) {
-            ProgressMark = BytesDone;
-            StepProgress();
-        }
-    }
+    for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) CountProgress(CHUNK_SIZE);
     return bytes;
 }
 
@@ -147,11 +151,7 @@ void FlushOutput()
         OutputCount = 0;
         return;
     }
-    BytesDone += (DWORD)OutputCount;
-    if (BytesDone - ProgressMark >= METER_STEP) {
-        ProgressMark = BytesDone;
-        StepProgress();
-    }
+    CountProgress((DWORD)OutputCount);
     UpdateCrc(OutputBuffer, (DWORD)OutputCount);
     WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));
     OutputPointer = OutputBuffer;

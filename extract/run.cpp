@@ -57,19 +57,26 @@ static void CheckPayload()
     memcpy(check, item, sizeof(check));
     // A single file holds the archive up to the recorded length (a signature may follow it);
     // a split set's archive ends with its last part, and the length is its low 32 bits.
-    ULONGLONG left = SplitSet() ? ~0ull : check[1];
+    ULONGLONG left = SplitSet() ? SplitSetLength() : check[1];
     DWORD counted = 0;
     BOOL intact = _llseek(ArchiveFile, (LONG)TheStubRecord.ArchiveOffset, FILE_BEGIN) >= 0;
     CrcRegister = 0xFFFFFFFF;
+    // The meter shows the check as it goes, and a person can cancel it.
+    ProgressTotal = left;
     while (intact && left) {
         UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
         UINT got = ReadArchive(InputBuffer, wanted);
         if (got == (UINT)HFILE_ERROR) break;
         UpdateCrc(InputBuffer, got);
+        CountProgress(got);
+        PollSoon();
         counted += got;
         left -= got;
         if (got != wanted) break;
     }
+    ProgressTotal = 0;
+    BytesDone = 0;
+    ProgressMark = 0;
     if (counted != check[1] || (CrcRegister ^ 0xFFFFFFFF) != check[0])
         FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
@@ -168,6 +175,11 @@ void WriteCheck(UINT written)
         wsprintfA(FormatBuffer, format, NameToFit(CurrentName, format, FORMAT_BUFFER_SIZE, 0));
         FatalError(FormatBuffer);
     }
+    PollSoon();
+}
+
+void PollSoon()
+{
     if (GetTickCount() - LastPollTick < POLL_INTERVAL_MS) {
         PollOwed = TRUE;
         return;
@@ -206,6 +218,7 @@ void ResetExtractionState()
     FilesUnzipped = 0;
     BytesDone = 0;
     ProgressMark = 0;
+    ProgressTotal = 0;
     RunInProgress = 0;
     CurrentDisk = 1;
     ResetSplitSet();
@@ -213,10 +226,16 @@ void ResetExtractionState()
 
 void ReadFailure(int code)
 {
+    ReadFailureIn(ExePath, code);
+}
+
+void ReadFailureIn(LPCSTR path, int code)
+{
     char step[32];
-    wsprintfA(step, " <%d>", code);
+    step[0] = 0;
+    if (code) wsprintfA(step, " <%d>", code);
     LPCSTR format = CatalogueText(MSG_READ_ERROR);
-    wsprintfA(FormatBuffer, format, NameToFit(ExePath, format, FORMAT_BUFFER_SIZE, sizeof(step)));
+    wsprintfA(FormatBuffer, format, NameToFit(path, format, FORMAT_BUFFER_SIZE, sizeof(step)));
     lstrcatA(FormatBuffer, step);
     FatalError(FormatBuffer);
 }

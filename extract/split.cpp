@@ -7,6 +7,7 @@
 #include "base/abort.h"
 #include "base/state.h"
 #include "base/paths.h"
+#include "extract/run.h"
 #include "extract/spanned.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
@@ -20,6 +21,7 @@ static WORD PartNumber;    // the file ArchiveFile reads now, 1 = the program
 static DWORD PartLeft;     // archive bytes left in it
 static DWORD SetId;
 static DWORD ProgramStretch;
+static ULONGLONG SetLength;  // the archive's bytes in all the set's files
 static HFILE ProgramFile;  // the program's own handle while ArchiveFile reads a part
 
 BOOL SplitSet()
@@ -40,9 +42,7 @@ static void PartPath(LPSTR path, WORD number)
 {
     char path[PART_PATH_SIZE];
     PartPath(path, number);
-    LPCSTR format = CatalogueText(MSG_READ_ERROR);
-    wsprintfA(FormatBuffer, format, NameToFit(path, format, FORMAT_BUFFER_SIZE, 0));
-    FatalError(FormatBuffer);
+    ReadFailureIn(path, 0);
 }
 
 // Opens a later part and checks its header; the handle is left after the header.
@@ -88,8 +88,17 @@ void StartSplitSet()
     memcpy(&PartCount, item + 4, sizeof(PartCount));
     memcpy(&ProgramStretch, item + 6, sizeof(ProgramStretch));
     RewindSplitSet();
+    SetLength = ProgramStretch;
     DWORD length;
-    for (WORD number = 2; number <= PartCount; number++) _lclose(OpenPart(number, &length));
+    for (WORD number = 2; number <= PartCount; number++) {
+        _lclose(OpenPart(number, &length));
+        SetLength += length;
+    }
+}
+
+ULONGLONG SplitSetLength()
+{
+    return SetLength;
 }
 
 // Moves on to the next part while the current one has nothing left; FALSE at the set's end.

@@ -12,6 +12,8 @@ BOOL SplitSet();
 // part stops the run before anything is written, naming the file), and goes back to the
 // program's own stretch (the caller seeks to the archive).
 void StartSplitSet();
+// The archive's length over all the files of the set (after StartSplitSet).
+ULONGLONG SplitSetLength();
 // Back to the program's own stretch, its file position left to the caller.
 void RewindSplitSet();
 // Reads up to count archive bytes; fewer only at the end of the archive's last file (a part
