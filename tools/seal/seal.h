@@ -112,8 +112,10 @@ struct LaidArchive {
 
 // Writes the archive again, entry by entry in file order: local headers carry the CRC and
 // sizes (also when a data descriptor follows), every data descriptor has its signature, and
-// every stored offset counts from `base` (the archive's place in the sealed file).
-LaidArchive LayArchive(const ZipArchive &archive, uint32_t base);
+// every stored offset counts from `base` (the archive's place in the sealed file). The
+// archive must end within 2 GiB of the file's start, unless it is to be cut into a split set
+// (`split`): then offsets of 4 GiB and more go in ZIP64 fields and records.
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split = false);
 
 // A spanned set: the spanning marker first, then the records, cut into parts so that no
 // header straddles two parts. The first part holds at most firstCapacity bytes, later ones

@@ -498,24 +498,26 @@ void AppendEndRecords(Bytes &out, uint64_t count, uint64_t centralSize, uint64_t
                     (uint32_t)std::min<uint64_t>(centralOffset, MARK32), comment);
 }
 
-LaidArchive LayArchive(const ZipArchive &a, uint32_t base) {
+LaidArchive LayArchive(const ZipArchive &a, uint32_t base, bool split) {
     LaidArchive laid;
     Bytes &out = laid.bytes;
-    std::vector<uint32_t> offsets(a.entries.size());
+    auto offset = [&](uint64_t value) { return split ? value : Offset32(value); };
+    std::vector<uint64_t> offsets(a.entries.size());
     for (size_t i : a.fileOrder) {
         const ZipEntry &e = a.entries[i];
-        offsets[i] = Offset32((uint64_t)base + out.size());
+        offsets[i] = offset((uint64_t)base + out.size());
         AppendLocalRecord(out, a, e);
         if (e.localFlags & FLAG_DESCRIPTOR) AppendDescriptor(out, e);
-        Offset32((uint64_t)base + out.size());
+        offset((uint64_t)base + out.size());
     }
-    uint32_t centralOffset = Offset32((uint64_t)base + out.size());
+    uint64_t centralOffset = offset((uint64_t)base + out.size());
     for (size_t i = 0; i < a.entries.size(); i++)
         AppendCentralHeader(out, a.entries[i], offsets[i], 0);
-    uint32_t centralSize = (uint32_t)((uint64_t)base + out.size() - centralOffset);
+    uint64_t centralSize = (uint64_t)base + out.size() - centralOffset;
     AppendEndRecords(out, a.entries.size(), centralSize, centralOffset, a.comment);
-    laid.endRecord = Offset32(out.size() - END_SIZE - a.comment.size());
-    Offset32((uint64_t)base + out.size());
+    // Of a split set the end record lies in the last part; its place is not needed.
+    laid.endRecord = split ? 0 : Offset32(out.size() - END_SIZE - a.comment.size());
+    offset((uint64_t)base + out.size());
     return laid;
 }
 
