@@ -23,9 +23,45 @@ bool SameFile(const FileId &a, const FileId &b);
 
 Bytes ReadWhole(const std::string &path, const char *what);
 
-// Writes a temporary file beside the target and moves it into place only once it is
-// complete: a failure leaves no half file, and an existing target stays as it was unless
-// `replace` (then it is replaced in one step).
+// A file read where it is needed, never whole (refusals name it as "the WHAT PATH").
+std::shared_ptr<Source> OpenSource(const std::string &path, const char *what);
+
+// The platform's side of an output file: a temporary file beside the target, written and
+// read at positions; finished (cut to `size`, flushed, moved into place: an existing target
+// stays as it was unless `replace`) or dropped (removed). Failures remove it and name `path`.
+struct Temporary;
+Temporary *CreateTemporary(const std::string &path, bool executable);
+void WriteTemporary(Temporary *t, uint64_t at, const uint8_t *data, size_t size);
+void ReadTemporary(Temporary *t, uint64_t at, uint8_t *to, size_t size);
+void FinishTemporary(Temporary *t, uint64_t size, bool replace);
+void DropTemporary(Temporary *t);
+
+// A file written in pieces through a temporary file beside it, moved into place only by
+// Commit: a failure (or an object dropped without Commit) leaves no half file, and an
+// existing target stays as it was unless `replace` (then it is replaced in one step).
+class OutputFile : public Sink {
+public:
+    OutputFile(const std::string &path, bool executable, bool replace);
+    ~OutputFile() override;
+    uint64_t Position() const override { return position; }
+    void Patch(uint64_t at, const uint8_t *data, size_t size) override;
+    void ReadBack(uint64_t at, uint8_t *to, size_t size) override;
+    void Rewind(uint64_t at) override;
+    void Commit();
+
+protected:
+    void Append(const uint8_t *data, size_t size) override;
+
+private:
+    void Flush();
+    Temporary *file;
+    bool replace;
+    Bytes buffer;              // what was appended last, not yet written
+    uint64_t bufferStart = 0;  // its place in the file
+    uint64_t position = 0;
+};
+
+// Writes the whole file at once, as OutputFile does.
 void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace);
 
 void MakeFolder(const std::string &path);

@@ -976,6 +976,37 @@ Result Naming(const std::string &prefix, Read read) {
     }
 }
 
+// The sealed file, written in one pass: the head first (written again at the end, once the
+// archive's size and the record's values are known), the archive laid (and a folder zipped)
+// straight into the file, the padding; then the payload CRC read back from the file, the
+// head and the PE checksum patched in place. Memory stays the same whatever the archive's
+// size: what is held is the head, a piece of data and each entry's header values.
+void WriteSealed(const Options &o, const StubImage &stub, ZipArchive &archive, Bytes settings,
+                 RecordValues values, const FileId &inputId, const FileId &stubId) {
+    SealedLayout layout = PlanSealed(stub, settings.size());
+    OutputFile out(o.output, true, o.force);
+    out.limit = 0x7FFFFFFF;
+    out.overLimit = "the sealed file would exceed 2 GiB, which the self-extractor cannot address";
+    out.Write(SealedHead(stub, layout, settings, 0, values));
+    LaidStream laid = Naming<LaidStream>(o.input, [&] { return LayArchiveTo(out, archive, layout.archiveOffset); });
+    // LZMA entries are read only by stubs that know files of the extended kind.
+    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
+    values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
+    if (o.checkPayload) {
+        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
+        uint32_t crc = CrcOfWritten(out, layout.archiveOffset, laid.size);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.size);
+    }
+    out.WriteZeros(SealedPadding(stub, layout, settings.size(), laid.size));
+    Bytes head = SealedHead(stub, layout, settings, laid.size, values);
+    out.Patch(0, head.data(), head.size());
+    FinishSealed(out, stub, values);
+    // Checked again at the last moment: the output may have appeared meanwhile.
+    RefuseToOverwrite(o.output, o, inputId, stubId);
+    out.Commit();
+}
+
 // UTF-8 text as UTF-16, for the version resource.
 std::u16string Utf16(const std::string &text, const char *what) {
     std::u16string out;
@@ -1075,11 +1106,15 @@ int Run(int argc, char **argv) {
     for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
     SetExecutionLevel(stub, o.executionLevel, o.stub);
     if (!o.icon.empty() || o.versionInfo) stub = WithPackagerResources(o, stub);
+    // An archive is read where its records are; a folder is listed here and zipped while the
+    // sealed file is written. A spanned set is laid in memory, its folder zipped first.
     ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
         std::vector<std::string> skipped;
-        Bytes bytes = inputId.directory ? ZipFolder(o.input, skipped, o.lzma) : ReadWhole(o.input, "archive");
+        ZipArchive a = !inputId.directory ? ReadArchive(OpenSource(o.input, "archive"))
+                       : o.span           ? ReadArchive(ZipFolder(o.input, skipped, o.lzma))
+                                          : FolderArchive(o.input, skipped, o.lzma);
         for (const std::string &w : skipped) Warn(w);
-        return ReadArchive(std::move(bytes));
+        return a;
     });
     NormaliseNames(archive);
     if (o.attributes) GiveAttributes(archive);
@@ -1107,7 +1142,8 @@ int Run(int argc, char **argv) {
     Options own = o;
     own.flagsExtra = 0;
     values.extended = (FlagsOf(own) & SFX_EXTENDED_BITS) != 0 || extensionStart != 0;
-    // LZMA entries are read only by stubs that know files of the extended kind.
+    // LZMA entries are read only by stubs that know files of the extended kind (a folder's
+    // entries get their methods as the sealed file is written).
     for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
     values.extensionStart = extensionStart;
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
@@ -1118,19 +1154,7 @@ int Run(int argc, char **argv) {
         EndProgress();
         return 0;
     }
-    SealedLayout layout = PlanSealed(stub, settings.size());
-    LaidArchive laid = Naming<LaidArchive>(o.input, [&] { return LayArchive(archive, layout.archiveOffset); });
-    values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
-    if (o.checkPayload) {
-        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
-        uint32_t crc = Crc32(laid.bytes.data(), laid.bytes.size());
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.bytes.size());
-    }
-    Bytes sealed = BuildSealed(stub, layout, settings, laid.bytes, values);
-    // Checked again at the last moment: the output may have appeared meanwhile.
-    RefuseToOverwrite(o.output, o, inputId, stubId);
-    WriteWhole(o.output, sealed, true, o.force);
+    WriteSealed(o, stub, archive, settings, values, inputId, stubId);
     EndProgress();
     return 0;
 }
