@@ -2,6 +2,7 @@
 folder and an archive under Wine. The folder gives the same archive bytes as kestro-seal on
 Linux, and both extract to the folder's own tree; the refusals keep their exit codes."""
 import os
+import random
 import subprocess
 import zipfile
 
@@ -85,6 +86,36 @@ def folder_and_archive_sealed_on_windows(s):
     check(code == 0, "kestro-seal.exe failed on the archive (%d):\n%s" % (code, output))
     check(open(s.path("windows-zip.exe"), "rb").read() == open(s.path("linux-zip.exe"), "rb").read(),
           "the archive sealed on Windows differs from the one sealed on Linux")
+
+
+@case
+def large_files_sealed_on_windows(s):
+    """Files above the whole-file limit (32 MiB) go through zlib's deflate, or the LZMA
+    encoder's stream form, in pieces: the same bytes from kestro-seal.exe as on Linux, one
+    stored again when Deflate did not make it smaller."""
+    noise = random.Random(17).randbytes(34 << 20)
+    text = "".join("line %d of a long text file\r\n" % i for i in range(1400000))
+    records = "".join("record %08d\n" % (i % 4096) for i in range((33 << 20) // 16))
+    folder = s.tree("large", [("log.txt", text), ("noise.bin", noise), ("small.txt", "after them\r\n")])
+    lzma_folder = s.tree("large-lzma", [("records.txt", records), ("small.txt", "after them\r\n")])
+    stub = winpath(s.stub)
+    for label, source, options in (("deflate", folder, []), ("lzma", lzma_folder, ["--method", "lzma"])):
+        linux = s.path("linux-%s.exe" % label)
+        linux_seal(s, "--stub", s.stub, *options, "-o", linux, source)
+        code, output = windows_seal(s, "seal-" + label, "--stub", stub, *options,
+                                    "-o", winpath(s.path("windows-%s.exe" % label)), winpath(source))
+        check(code == 0, "kestro-seal.exe failed on the %s folder (%d):\n%s" % (label, code, output))
+        windows = s.path("windows-%s.exe" % label)
+        check(open(windows, "rb").read() == open(linux, "rb").read(),
+              "the %s folder sealed on Windows differs from the one sealed on Linux" % label)
+        with zipfile.ZipFile(windows) as z:
+            methods = {i.filename: i.compress_type for i in z.infolist()}
+            if label == "deflate":
+                check(methods == {"log.txt": 8, "noise.bin": 0, "small.txt": 0}, "methods %s" % methods)
+                check(z.read("noise.bin") == noise and z.read("log.txt") == text.encode(), "data differs")
+            else:
+                check(methods["records.txt"] == 14, "methods %s" % methods)
+                check(z.read("records.txt") == records.encode(), "data differs")
 
 
 @case
