@@ -138,18 +138,6 @@ uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders
     return Crc32(block.data() + start, archiveOffset - start);
 }
 
-uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset) {
-    uint64_t sum = 0;
-    for (size_t at = 0; at < file.size(); at += 2) {
-        uint32_t word = file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
-        if (at >= checksumOffset && at < checksumOffset + 4) word = 0;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint32_t)(sum + file.size());
-}
-
 void AddExtensionItem(Bytes &block, uint16_t tag, const Bytes &data) {
     if (data.size() > 0xFFFF || block.size() + EXTENSION_ITEM_HEADER + data.size() > EXTENSION_BLOCK_MAX)
         Refuse("the settings beyond the basic ones take more than " +
@@ -231,7 +219,8 @@ void FinishSealed(Sink &out, const StubImage &stub, const RecordValues &values) 
     if (!(values.flags & SFX_CRC_AFTER_HEADERS)) return;
     const uint32_t field = OptionalHeader(stub) + OPT_CHECKSUM;
     uint64_t size = out.Position();
-    // The same sum as PeChecksum, over pieces of an even size.
+    // A sum of 16-bit words with the carries folded in, the checksum field taken as 0, over
+    // pieces of an even size; then the file's size added.
     uint64_t sum = 0;
     Bytes piece(1u << 20);
     for (uint64_t at = 0; at < size;) {

@@ -267,9 +267,6 @@ void FinishSealed(Sink &out, const StubImage &stub, const RecordValues &values);
 // table on with SFX_CRC_AFTER_HEADERS, with the 4 bytes after the first marker taken as 0.
 uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders);
 
-// The PE checksum of a file (the optional header's CheckSum field taken as 0).
-uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset);
-
 // The ExtensionBlock (image/record_layout.h): one item appended to `block`; refused when the
 // data does not fit an item or the block grows past its limit.
 void AddExtensionItem(Bytes &block, uint16_t tag, const Bytes &data);
