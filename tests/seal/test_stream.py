@@ -89,8 +89,8 @@ class StreamTest(unittest.TestCase):
         self.assertEqual(result.returncode, expect, result.stderr.decode())
         return out, result
 
-    def unzip_test(self, path):
-        result = run(["unzip", "-tq", path])
+    def unzip_test(self, path, *leave_out):
+        result = run(["unzip", "-tq", path] + (["-x", *leave_out] if leave_out else []))
         self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
 
 
@@ -142,10 +142,21 @@ class BigFolder(StreamTest):
         self.assertIn(b"zipping 100%", shown)
         self.assertIn(b"zipping  50%", shown)
 
-        self.unzip_test(out)
+        # Info-ZIP reads the records and tests the small entries; Python's zipfile inflates
+        # the big one and checks its CRC and size at its end (in a third of unzip's time).
+        self.unzip_test(out, "big.bin")
         with zipfile.ZipFile(out) as z, open(out, "rb") as raw:
             infos = {i.filename: i for i in z.infolist()}
             self.assertEqual(sorted(infos), ["a.txt", "big.bin", "sub/", "sub/b.txt", "z.bin"])
+            with z.open("big.bin") as f:
+                inflated = 0
+                while True:
+                    piece = f.read(16 << 20)
+                    if not piece:
+                        break
+                    self.assertEqual(piece.count(0), len(piece))
+                    inflated += len(piece)
+            self.assertEqual(inflated, BIG)
             self.assertEqual(infos["big.bin"].file_size, BIG)
             self.assertEqual(infos["big.bin"].compress_type, zipfile.ZIP_DEFLATED)
             self.assertLess(infos["big.bin"].compress_size, 8 << 20)
