@@ -35,8 +35,10 @@ set_source_files_properties(${KESTRO_WIN32_SOURCES} PROPERTIES
     COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin;-fno-lto")
 target_link_options(kestro-sfx PRIVATE
     -nostartfiles -nostdlib -s
-    # The code of the link-time optimised files is generated here, for size as well.
-    ${KESTRO_STUB_C_FLAGS} ${KESTRO_STUB_CXX_FLAGS} ${KESTRO_STUB_LTO_FLAGS}
+    # The code of the link-time optimised files is generated here, for size as well: in one
+    # section, since the COFF section of each function is aligned to 4 bytes (about 300 bytes
+    # of padding in all); link-time optimisation has already dropped what nothing calls.
+    ${KESTRO_STUB_C_FLAGS} ${KESTRO_STUB_CXX_FLAGS} ${KESTRO_STUB_LTO_FLAGS} -fno-function-sections
     # The stack probe of functions with large frames (libgcc) is asked for by name before the
     # link: the need for it only shows in the code made at link time, and the linker of
     # binutils 2.40 crashes when it has to take it from libgcc that late.

@@ -4,6 +4,7 @@
 #include "extract/walker.h"
 #include "codec/zipcrypt.h"
 #include "extract/run.h"
+#include "extract/split.h"
 #include "image/verify.h"
 #include "base/state.h"
 
@@ -16,7 +17,7 @@ BOOL CheckPassword()
     // An entry too short to hold its encryption header is damaged; counting its size down
     // by 12 would wrap around and read on into the records behind it.
     if (EntryCompressedSize < ENCRYPTION_HEADER_SIZE) ReadFailure(READ_ENCRYPTION_HEADER);
-    if (_lread(ArchiveFile, header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
+    if (ReadArchive(header, ENCRYPTION_HEADER_SIZE) != ENCRYPTION_HEADER_SIZE)
         ReadFailure(READ_ENCRYPTION_HEADER);
     EntryCompressedSize -= ENCRYPTION_HEADER_SIZE;
     InitKeys(Password);

@@ -8,6 +8,7 @@
 #include "codec/zipcrypt.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
+#include "extract/split.h"
 #include "extract/walker.h"
 #include "extract/window.h"
 #include "image/stubrecord.h"
@@ -23,6 +24,7 @@ HFILE OutputFile;
 DWORD FilesUnzipped;
 ULONGLONG BytesDone;
 ULONGLONG ProgressMark;
+ULONGLONG ProgressTotal;
 DWORD MeterVisible;
 
 int NextByte(WORD *target)
@@ -43,7 +45,7 @@ static UINT ReadEntryData(BYTE *buffer, UINT limit)
     ULONGLONG left = EntryCompressedSize;
     if (left == 0) return 0;
     UINT wanted = left < limit ? (UINT)left : limit;
-    UINT got = _lread(ArchiveFile, buffer, wanted);
+    UINT got = ReadArchive(buffer, wanted);
     if (SpannedSet() && got != wanted && got != (UINT)HFILE_ERROR) {
         // This disk has run out: the rest of the entry continues on the next one.
         ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
@@ -85,7 +87,7 @@ DWORD RefillInput()
 // does not need the low bits.
 WORD PercentDone()
 {
-    ULONGLONG wide = RunTotalSize();
+    ULONGLONG wide = ProgressTotal ? ProgressTotal : RunTotalSize();
     ULONGLONG done = BytesDone;
     while (wide > 0xFFFFFFFFu) {
         wide >>= 1;
@@ -107,18 +109,21 @@ WORD PercentDone()
     return (WORD)quotient;
 }
 
+void CountProgress(DWORD bytes)
+{
+    BytesDone += bytes;
+    if (BytesDone - ProgressMark >= METER_STEP) {
+        ProgressMark = BytesDone;
+        StepProgress();
+    }
+}
+
 // Output blocks of CHUNK_SIZE bytes count as progress one by one, whatever the size of the
 // pieces they were written in: the meter steps at the same points either way. Returns the
 // bytes short of a whole block, which count with the next piece.
 static DWORD CountBlocks(DWORD bytes)
 {
-    for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) {
-        BytesDone += CHUNK_SIZE;
-        if (BytesDone - ProgressMark >= METER_STEP) {
-            ProgressMark = BytesDone;
-            StepProgress();
-        }
-    }
+    for (; bytes >= CHUNK_SIZE; bytes -= CHUNK_SIZE) CountProgress(CHUNK_SIZE);
     return bytes;
 }
 
@@ -146,11 +151,7 @@ void FlushOutput()
         OutputCount = 0;
         return;
     }
-    BytesDone += (DWORD)OutputCount;
-    if (BytesDone - ProgressMark >= METER_STEP) {
-        ProgressMark = BytesDone;
-        StepProgress();
-    }
+    CountProgress((DWORD)OutputCount);
     UpdateCrc(OutputBuffer, (DWORD)OutputCount);
     WriteCheck(_lwrite(OutputFile, (LPCSTR)OutputBuffer, (UINT)OutputCount));
     OutputPointer = OutputBuffer;

@@ -15,6 +15,9 @@ extern HFILE OutputFile;    // 0 when no file is open
 extern DWORD FilesUnzipped;
 extern ULONGLONG BytesDone;
 extern ULONGLONG ProgressMark;
+// What the meter's percentage counts against: the run's total (0), or while the payload
+// check reads the archive, the archive's length.
+extern ULONGLONG ProgressTotal;
 extern DWORD MeterVisible;
 
 // RefillInput reads the next chunk (at most CHUNK_SIZE bytes) of the entry's compressed
@@ -29,6 +32,9 @@ extern DWORD MeterVisible;
 // STORED_PIECE_SIZE: the reads, disk changes and failures of RefillInput, the CRC, the
 // write check and the meter steps of FlushOutput, block for block.
 void CopyStoredData();
+
+// Adds bytes to BytesDone and moves the meter every METER_STEP bytes.
+void CountProgress(DWORD bytes);
 
 // The whole percentage done, for the meter (0 while the run's total is 0).
 WORD PercentDone();

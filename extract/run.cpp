@@ -13,6 +13,7 @@
 #include "extract/names.h"
 #include "extract/plumbing.h"
 #include "extract/spanned.h"
+#include "extract/split.h"
 #include "extract/walker.h"
 #include "extract/zone.h"
 #include "image/catalogue.h"
@@ -40,6 +41,7 @@ static int EndRun(int code)
 {
     SetCursor(ArrowCursor);
     RunInProgress = 0;
+    RewindSplitSet();
     CurrentFrame = &StartupFrame;
     return code;
 }
@@ -53,23 +55,35 @@ static void CheckPayload()
     if (!item || size != PAYLOAD_CRC_SIZE) return;
     DWORD check[2];  // the CRC-32 and the length, little-endian as the processor reads them
     memcpy(check, item, sizeof(check));
-    DWORD expected = check[0];
-    DWORD left = check[1];
-    // ArchiveOffset was reached at start-up already (the image check reads up to it).
+    // A single file holds the archive up to the recorded length (a signature may follow it);
+    // a split set's archive ends with its last part, and the length is its low 32 bits.
+    ULONGLONG left = SplitSet() ? SplitSetLength() : check[1];
+    DWORD counted = 0;
     BOOL intact = _llseek(ArchiveFile, (LONG)TheStubRecord.ArchiveOffset, FILE_BEGIN) >= 0;
     CrcRegister = 0xFFFFFFFF;
+    // The meter shows the check as it goes, and a person can cancel it.
+    ProgressTotal = left;
     while (intact && left) {
         UINT wanted = left < CHUNK_SIZE ? (UINT)left : CHUNK_SIZE;
-        if (_lread(ArchiveFile, InputBuffer, wanted) != wanted) intact = FALSE;
-        UpdateCrc(InputBuffer, wanted);
-        left -= wanted;
+        UINT got = ReadArchive(InputBuffer, wanted);
+        if (got == (UINT)HFILE_ERROR) break;
+        UpdateCrc(InputBuffer, got);
+        CountProgress(got);
+        PollSoon();
+        counted += got;
+        left -= got;
+        if (got != wanted) break;
     }
-    if (!intact || (CrcRegister ^ 0xFFFFFFFF) != expected)
+    ProgressTotal = 0;
+    BytesDone = 0;
+    ProgressMark = 0;
+    if (counted != check[1] || (CrcRegister ^ 0xFFFFFFFF) != check[0])
         FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
 
 static void SeekToArchive()
 {
+    RewindSplitSet();
     DWORD offset = TheStubRecord.ArchiveOffset;
     // An offset beyond a seek's reach fails; at 0xFFFFFFFF the failure's -1 would pass for it.
     if (offset > 0x7FFFFFFF || (DWORD)_llseek(ArchiveFile, (LONG)offset, FILE_BEGIN) != offset)
@@ -104,6 +118,7 @@ int ExtractionRun()
         ChangeDisk(1, RunExtension());
         if (stubFirst) SeekToArchive();
     } else {
+        StartSplitSet();
         CheckPayload();
         SeekToArchive();
     }
@@ -160,6 +175,11 @@ void WriteCheck(UINT written)
         wsprintfA(FormatBuffer, format, NameToFit(CurrentName, format, FORMAT_BUFFER_SIZE, 0));
         FatalError(FormatBuffer);
     }
+    PollSoon();
+}
+
+void PollSoon()
+{
     if (GetTickCount() - LastPollTick < POLL_INTERVAL_MS) {
         PollOwed = TRUE;
         return;
@@ -198,16 +218,24 @@ void ResetExtractionState()
     FilesUnzipped = 0;
     BytesDone = 0;
     ProgressMark = 0;
+    ProgressTotal = 0;
     RunInProgress = 0;
     CurrentDisk = 1;
+    ResetSplitSet();
 }
 
 void ReadFailure(int code)
 {
+    ReadFailureIn(ExePath, code);
+}
+
+void ReadFailureIn(LPCSTR path, int code)
+{
     char step[32];
-    wsprintfA(step, " <%d>", code);
+    step[0] = 0;
+    if (code) wsprintfA(step, " <%d>", code);
     LPCSTR format = CatalogueText(MSG_READ_ERROR);
-    wsprintfA(FormatBuffer, format, NameToFit(ExePath, format, FORMAT_BUFFER_SIZE, sizeof(step)));
+    wsprintfA(FormatBuffer, format, NameToFit(path, format, FORMAT_BUFFER_SIZE, sizeof(step)));
     lstrcatA(FormatBuffer, step);
     FatalError(FormatBuffer);
 }

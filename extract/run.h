@@ -12,6 +12,8 @@ int ExtractionRun();
 void WriteCheck(UINT written);
 // Polls the queue now; Yes to the abort question unwinds the run.
 void PollNow();
+// PollNow when POLL_INTERVAL_MS have passed since the last poll; otherwise it is owed.
+void PollSoon();
 // At the end of an entry: the poll its writes still owe, if any.
 void PollAtEntryEnd();
 BOOL PollCancel();
@@ -20,3 +22,5 @@ BOOL PollCancel();
 // stub itself never calls it.
 void ResetExtractionState();
 [[noreturn]] void ReadFailure(int code);
+// The same text naming another file (a part of a split set); code 0 adds no code.
+[[noreturn]] void ReadFailureIn(LPCSTR path, int code);

@@ -46,10 +46,7 @@ WORD ReadDiskNumber(LPCSTR drive)
     return number;
 }
 
-// The program's own path with the extension of the part to open. The extension is looked for
-// in the file name only, so a dot in a folder name is never taken for it; a name without one
-// gets the extension appended.
-static void PartFileName(LPSTR path, LPCSTR extension)
+void PartFileName(LPSTR path, LPCSTR extension)
 {
     lstrcpyA(path, ExePath);
     LPSTR name = FileNamePart(path);

@@ -11,6 +11,7 @@
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
+#include "extract/split.h"
 #include "image/catalogue.h"
 #include "image/stubrecord.h"
 #include "image/verify.h"
@@ -37,23 +38,17 @@ enum {
     READ_SIGNATURE = 9,
 };
 
+// Relative seeks are not checked: a seek past the end shows up as a short read next.
 static void SkipBytes(ULONGLONG count)
 {
-    // Relative seeks are not checked: a seek past the end shows up as a short read next.
-    // Sizes are unsigned: one of 2 GiB or more is skipped in steps a signed seek can take,
-    // never taken as a step back (which could walk the same records again for ever).
-    while (count) {
-        DWORD step = count > 0x7FFFFFFF ? 0x7FFFFFFF : (DWORD)count;
-        _llseek(ArchiveFile, (LONG)step, FILE_CURRENT);
-        count -= step;
-    }
+    SkipArchive(count);
 }
 
 // Reads a signature or a local header. On a spanned set a short read means the disk ran out:
 // the bytes that did arrive are dropped and the whole field is read again from the next disk.
 static void ReadRecordField(LPVOID buffer, UINT count, int codeAfterDiskChange, int code)
 {
-    if (_lread(ArchiveFile, buffer, count) == count) return;
+    if (ReadArchive(buffer, count) == count) return;
     if (!SpannedSet()) ReadFailure(code);
     ChangeDisk((WORD)(CurrentDisk + 1), RunExtension());
     if (_lread(ArchiveFile, buffer, count) != count) ReadFailure(codeAfterDiskChange);
@@ -68,7 +63,7 @@ void RefuseUnsafeName()
 
 void ReadExact(UINT count, LPSTR buffer)
 {
-    if (_lread(ArchiveFile, buffer, count) != count) ReadFailure(READ_NAME);
+    if (ReadArchive(buffer, count) != count) ReadFailure(READ_NAME);
     buffer[count] = 0;
 }
 
@@ -151,7 +146,7 @@ static void ReadExtraField()
     BOOL sizesFound = FALSE;
     if (length != 0) {
         UINT wanted = length > CHUNK_SIZE ? CHUNK_SIZE : length;
-        UINT got = _lread(ArchiveFile, InputBuffer, wanted);
+        UINT got = ReadArchive(InputBuffer, wanted);
         if (got == (UINT)HFILE_ERROR) got = 0;
         if (got == wanted) {
             FindUnicodePathField(InputBuffer, wanted);
@@ -210,9 +205,9 @@ void ReadLocalHeader()
     if (EntryHeader.NameLength > NAME_LIMIT) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
     ReadExact(EntryHeader.NameLength, NameBuffer);
     ReadExtraField();
-    // 64-bit sizes are held to the file they lie in (a spanned set's data runs on to the
-    // next disk): a size past its end is damage, found before anything is written.
-    if (EntryIsZip64 && !SpannedSet() && EntryCompressedSize > BytesLeftInFile())
+    // 64-bit sizes are held to the file they lie in (a spanned or split set's data runs on
+    // to the next file): a size past its end is damage, found before anything is written.
+    if (EntryIsZip64 && !SpannedSet() && !SplitSet() && EntryCompressedSize > BytesLeftInFile())
         FatalError(CatalogueText(MSG_INVALID_HEADER));
     TakeEntryName();
 
@@ -229,7 +224,7 @@ void ReadLocalHeader()
 void SkipCentralHeader()
 {
     CentralHeader header;
-    if (_lread(ArchiveFile, &header, sizeof(header)) != sizeof(header))
+    if (ReadArchive(&header, sizeof(header)) != sizeof(header))
         ReadFailure(READ_CENTRAL_HEADER);
     if (header.NameLength > NAME_LIMIT) FatalError(CatalogueText(MSG_NAME_TOO_LONG));
     ReadExact(header.NameLength, NameBuffer);
@@ -240,7 +235,7 @@ void SkipCentralHeader()
 void ReadEndRecord()
 {
     EndRecord record;
-    if (_lread(ArchiveFile, &record, sizeof(record)) != sizeof(record))
+    if (ReadArchive(&record, sizeof(record)) != sizeof(record))
         ReadFailure(READ_END_RECORD);
     SkipBytes(record.CommentLength);
 }

@@ -208,6 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HostMapDrive('Z', Root.c_str(), DRIVE_FIXED);
     HostSetModulePath(kModule);
     HostSetCommandLine((std::string("\"") + kModule + "\"").c_str());
+    // KESTRO_FUZZ_LOG=1 shows what a run did (boxes, dialogs, calls), for finding out why an
+    // input does not get as far as it should.
+    bool echo = getenv("KESTRO_FUZZ_LOG") != NULL;
+    HostSetTranscriptEcho(echo);
     HostKeepLogs(false);
     // A dialog left with nothing to do but its timers (the main dialog after a run that
     // failed) is ended at once instead of after ten seconds of idle rounds.

@@ -9,6 +9,7 @@
 #include "extract/plumbing.h"
 #include "extract/run.h"
 #include "extract/spanned.h"
+#include "extract/split.h"
 #include "extract/walker.h"
 #include "extract/window.h"
 #include "image/stubrecord.h"
@@ -113,6 +114,12 @@ void ChangeDisk(WORD wanted, LPCSTR extension)
 LPCSTR RunExtension()
 {
     return ".EXE";
+}
+
+// No split sets here: the archive is the fake disks' bytes, read as they are.
+UINT ReadArchive(LPVOID buffer, UINT count)
+{
+    return _lread(0, buffer, count);
 }
 
 extern "C" {

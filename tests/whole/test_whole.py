@@ -3,7 +3,9 @@ the real main routine on the host layer (kestro-sfx-host). Output is compared by
 with Info-ZIP unzip, times with the entries' DOS times, and every text shown with the
 program's own texts. Run one class: test_whole.py ClassName."""
 
+import glob
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -864,6 +866,92 @@ class PayloadCheck(Extraction):
         result = run(sealed, actions="click:1")
         self.assertEqual(result.returncode, EXIT_UNZIP_FAILED, result.stderr)
         self.assertEqual(read_bytes(os.path.join(out, "first.txt")), b"first")
+
+
+class Split(Extraction):
+    """--split: the program and NAME.002, NAME.003... beside it, read in order with no
+    question; a missing, foreign or short part is named, with the damaged-archive code."""
+
+    def sealed_set(self, tree_name="tree", seed=1, *options):
+        files = sample_files()
+        files["data/noise.bin"] = random.Random(seed).randbytes(300000)
+        archive = self.info_zip(self.tree(files, tree_name), tree_name + ".zip", "-6")
+        out = self.out_folder("out-" + tree_name)
+        sealed = self.seal(archive, "--folder", winpath(out), "--split", "100k", *options,
+                           name=tree_name + ".exe")
+        return archive, out, sealed
+
+    def parts(self, sealed):
+        base = sealed[:-len(".exe")]
+        return sorted(glob.glob(glob.escape(base) + ".[0-9][0-9][0-9]"))
+
+    def test_a_set_of_several_parts_unzips_as_unzip_does(self):
+        for options in ((), ("--check-payload",)):
+            with self.subTest(options=options):
+                archive, out, sealed = self.sealed_set("tree", 1, *options)
+                parts = self.parts(sealed)
+                self.assertGreaterEqual(len(parts), 3)
+                for path in [sealed] + parts:
+                    self.assertLessEqual(os.path.getsize(path), 100 * 1024, path)
+                result = run(sealed, actions="click:1")
+                self.assertBoxes(result, [(unzipped(file_count(archive)), MB_OK)])
+                self.assertSameTree(out, self.unzip_reference(archive))
+                shutil.rmtree(out)
+                os.makedirs(out)
+
+    def test_a_missing_foreign_or_short_part_is_named(self):
+        archive, out, sealed = self.sealed_set("tree", 1)
+        _, _, other = self.sealed_set("other", 2)
+        parts = self.parts(sealed)
+        original = {path: read_bytes(path) for path in parts}
+        renamed = self.path("renamed.exe")
+
+        def missing():
+            os.remove(parts[1])
+            return sealed, parts[1], False
+
+        def foreign():
+            shutil.copyfile(self.parts(other)[0], parts[0])
+            return sealed, parts[0], False
+
+        def short():
+            write_bytes(parts[0], original[parts[0]][:-1])
+            return sealed, parts[0], True
+
+        def program_renamed():
+            shutil.copyfile(sealed, renamed)
+            return renamed, self.path("renamed.002"), False
+
+        for damage in (missing, foreign, short, program_renamed):
+            with self.subTest(damage=damage.__name__):
+                for path, data in original.items():
+                    write_bytes(path, data)
+                program, named, written = damage()
+                result = run(program, actions="click:1")
+                text = ("Error reading %s.  Possible cause: bad disk or file transfer error."
+                        % winpath(named))
+                self.assertIn((text, MB_ICONSTOP), [(b.text, b.style) for b in result.boxes],
+                              result.stderr)
+                self.assertEqual(result.returncode, EXIT_UNZIP_FAILED, result.stderr)
+                # A part that is missing or foreign is found before anything is written;
+                # one that ends early, when the walk reaches its end.
+                self.assertEqual(bool(os.listdir(out)), written)
+                shutil.rmtree(out)
+                os.makedirs(out)
+
+    def test_refusals(self):
+        archive = self.python_zip([("a.txt", b"a")], "a.zip")
+        for options, reason in ((("--split", "4k"), "leaves no room"),
+                                (("--split", "5g"), "over 4 GiB"),
+                                (("--split", "100k", "--span", "100k", "--span-dir", "d"),
+                                 "choose one")):
+            with self.subTest(options=options):
+                command = [SEAL, "-o", self.path("r.exe"), archive, "--stub", find_stub()]
+                process = subprocess.run(command + list(options), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                self.assertNotEqual(process.returncode, 0)
+                self.assertIn(reason, process.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("r.exe")))
 
 
 class Zip64Big(Extraction):

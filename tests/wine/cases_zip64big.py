@@ -1,6 +1,7 @@
 """ZIP64 under Wine: 7-Zip's archive of one file of 4 GiB + 1 MiB of zeros (deflated, with
-ZIP64 fields), unzipped unattended; its bytes are known, so they are checked as they are, and
-the file is removed at once."""
+ZIP64 fields), and the same entry stored in a split set, unzipped unattended; the bytes are
+known, so they are checked as they are, and every big file is removed at once."""
+import glob
 import os
 import subprocess
 import sys
@@ -40,3 +41,34 @@ def entry_of_4_gib_and_1_mib(s):
     finally:
         if os.path.exists(extracted):
             os.remove(extracted)
+
+
+@case
+def stored_entry_of_4_gib_and_1_mib_in_a_split_set(s):
+    """The same entry stored: 4 GiB + 1 MiB of data cannot live in one program file, so it is
+    sealed as a split set (--split 2g: the program and two parts beside it), read across the
+    parts, checked and removed at once, with every file of the set."""
+    size = (4 << 30) + (1 << 20)
+    archive = s.path("stored.zip")
+    bigzip.zeros_zip64(archive, size, method=0)  # sparse: the data is a hole
+    made = []
+    try:
+        exe = s.seal(archive, "stored.exe", "--split", "2g")
+        os.remove(archive)
+        made = [exe] + sorted(glob.glob(exe[:-len(".exe")] + ".[0-9][0-9][0-9]"))
+        check(len(made) == 3, "files of the set: %s" % made)
+        check(all(os.path.getsize(p) <= 2 << 30 for p in made),
+              "sizes %s" % [os.path.getsize(p) for p in made])
+        out = s.path("out-stored")
+        extracted = os.path.join(out, "zeros.bin")
+        try:
+            run_unattended(s, exe, out, "stored", timeout=600)
+            check(os.path.getsize(extracted) == size, "size %d" % os.path.getsize(extracted))
+            check(bigzip.all_zeros(extracted, size), "the extracted file is not all zeros")
+        finally:
+            if os.path.exists(extracted):
+                os.remove(extracted)
+    finally:
+        for path in made + [archive]:
+            if os.path.exists(path):
+                os.remove(path)

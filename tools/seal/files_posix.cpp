@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "files.h"
@@ -18,13 +19,32 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
 
-// The temporary file being written, removed on an interrupt so that nothing half-written
-// stays beside the target.
-char pendingTemporary[PATH_MAX];
+// The temporary files being written (a split set has up to a thousand), removed on an
+// interrupt so that nothing half-written stays beside the target.
+const int PENDING_MAX = 1024;
+char *pendingTemporaries[PENDING_MAX];
 
 void RemovePendingOnSignal(int signal) {
-    if (pendingTemporary[0]) unlink(pendingTemporary);
+    for (int i = 0; i < PENDING_MAX; i++)
+        if (pendingTemporaries[i]) unlink(pendingTemporaries[i]);
     _exit(128 + signal);
+}
+
+int HoldPending(const std::string &temporary) {
+    for (int i = 0; i < PENDING_MAX; i++) {
+        if (!pendingTemporaries[i]) {
+            pendingTemporaries[i] = strdup(temporary.c_str());
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleasePending(int slot) {
+    if (slot < 0) return;
+    char *name = pendingTemporaries[slot];
+    pendingTemporaries[slot] = nullptr;
+    free(name);
 }
 
 std::string FolderOf(const std::string &path) {
@@ -127,6 +147,7 @@ std::shared_ptr<Source> OpenSource(const std::string &path, const char *what) {
 
 struct Temporary {
     int fd = -1;
+    int pending = -1;
     std::string path, temporary;
 };
 
@@ -141,19 +162,16 @@ namespace {
 }  // namespace
 
 Temporary *CreateTemporary(const std::string &path, bool executable) {
-    std::string temporary = FolderOf(path) + "/." + LeafOf(path) + ".kestro-seal.XXXXXX";
-    if (temporary.size() >= sizeof pendingTemporary) Refuse("cannot write " + path + ": the name is too long");
-    memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
-    int fd = mkstemp(pendingTemporary);
-    if (fd < 0) {
-        int error = errno;
-        pendingTemporary[0] = 0;
-        Refuse("cannot write " + path + ": " + strerror(error));
-    }
+    std::string pattern = FolderOf(path) + "/." + LeafOf(path) + ".kestro-seal.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) Refuse("cannot write " + path + ": " + strerror(errno));
     Temporary *t = new Temporary;
     t->fd = fd;
     t->path = path;
-    t->temporary = pendingTemporary;
+    t->temporary = name.data();
+    t->pending = HoldPending(t->temporary);
     if (fchmod(fd, CreationMode(executable)) != 0) FailTemporary(t, errno);
     return t;
 }
@@ -181,7 +199,7 @@ void ReadTemporary(Temporary *t, uint64_t at, uint8_t *to, size_t size) {
 void DropTemporary(Temporary *t) {
     if (t->fd >= 0) close(t->fd);
     unlink(t->temporary.c_str());
-    pendingTemporary[0] = 0;
+    ReleasePending(t->pending);
     delete t;
 }
 
@@ -210,7 +228,7 @@ void FinishTemporary(Temporary *t, uint64_t size, bool replace) {
         if (Identify(t->path).exists) exists();
         if (rename(temporary, path) != 0) FailTemporary(t, errno);
     }
-    pendingTemporary[0] = 0;
+    ReleasePending(t->pending);
     delete t;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "files.h"
@@ -58,12 +59,32 @@ time_t UnixTime(const FILETIME &t) {
     return (time_t)((int64_t)(ticks - 116444736000000000ull) / 10000000);
 }
 
-// The temporary file being written, removed when the console is interrupted.
-wchar_t pendingTemporary[32768];
+// The temporary files being written (a split set has up to a thousand), removed when the
+// console is interrupted.
+const int PENDING_MAX = 1024;
+wchar_t *pendingTemporaries[PENDING_MAX];
 
 BOOL WINAPI RemovePendingOnInterrupt(DWORD) {
-    if (pendingTemporary[0]) DeleteFileW(pendingTemporary);
+    for (int i = 0; i < PENDING_MAX; i++)
+        if (pendingTemporaries[i]) DeleteFileW(pendingTemporaries[i]);
     return FALSE;  // and end as usual
+}
+
+int HoldPending(const std::wstring &temporary) {
+    for (int i = 0; i < PENDING_MAX; i++) {
+        if (!pendingTemporaries[i]) {
+            pendingTemporaries[i] = _wcsdup(temporary.c_str());
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleasePending(int slot) {
+    if (slot < 0) return;
+    wchar_t *name = pendingTemporaries[slot];
+    pendingTemporaries[slot] = nullptr;
+    free(name);
 }
 
 }  // namespace
@@ -168,6 +189,7 @@ std::shared_ptr<Source> OpenSource(const std::string &path, const char *what) {
 
 struct Temporary {
     HANDLE h = INVALID_HANDLE_VALUE;
+    int pending = -1;
     std::string path;
     std::wstring temporary;
 };
@@ -189,19 +211,17 @@ Temporary *CreateTemporary(const std::string &path, bool executable) {
     for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
         temporary = Wide(FolderOf(path) + "\\." + LeafOf(path) + ".kestro-seal." +
                          std::to_string(GetCurrentProcessId()) + "." + std::to_string(attempt));
-        if (temporary.size() >= sizeof pendingTemporary / sizeof pendingTemporary[0])
-            Refuse("cannot write " + path + ": the name is too long");
         h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             Refuse("cannot write " + path + ": " + ErrorText(GetLastError()));
     }
     if (h == INVALID_HANDLE_VALUE) Refuse("cannot write " + path + ": no free temporary name beside it");
-    wcscpy(pendingTemporary, temporary.c_str());
     Temporary *t = new Temporary;
     t->h = h;
     t->path = path;
     t->temporary = temporary;
+    t->pending = HoldPending(temporary);
     return t;
 }
 
@@ -231,7 +251,7 @@ void ReadTemporary(Temporary *t, uint64_t at, uint8_t *to, size_t size) {
 void DropTemporary(Temporary *t) {
     if (t->h != INVALID_HANDLE_VALUE) CloseHandle(t->h);
     DeleteFileW(t->temporary.c_str());
-    pendingTemporary[0] = 0;
+    ReleasePending(t->pending);
     delete t;
 }
 
@@ -253,7 +273,7 @@ void FinishTemporary(Temporary *t, uint64_t size, bool replace) {
         }
         FailTemporary(t, error);
     }
-    pendingTemporary[0] = 0;
+    ReleasePending(t->pending);
     delete t;
 }
 

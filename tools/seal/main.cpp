@@ -176,6 +176,17 @@ Signing:
   (-pkcs12 FILE.pfx -readpass PASSFILE instead of -certs/-key; -t only with a time-stamp
   server of your own choice.)
 
+Payloads larger than one program file:
+  --split SIZE             write the program and parts beside it, each file at most SIZE
+                           bytes (digits, suffix k, m or g, at most 4g): OUTPUT.exe holds
+                           the stub and the archive's start, OUTPUT.002, OUTPUT.003...
+                           the rest. Ship them together in one folder: the program reads
+                           the parts from its own folder under its own name (renamed to
+                           Tools.exe, it looks for Tools.002...), asks nothing, and stops
+                           before writing anything when a part is missing or belongs to
+                           another set, naming the file. The program itself holds at most
+                           2 GiB; a set may hold any size (ZIP64 where needed)
+
 Sets of disks:
   --span SIZE              cut the archive into parts of at most SIZE bytes, one per disk
                            (digits, suffix k or m allowed, at most 4 GiB); disk 1 holds
@@ -245,6 +256,7 @@ struct Options {
     uint32_t flagsExtra = 0;
     uint64_t span = 0;
     std::string spanDir;
+    uint64_t split = 0;  // a split set: the program and parts beside it of at most this size
     std::string icon;
     bool lzma = false;
     bool versionInfo = false;
@@ -265,9 +277,10 @@ struct Usage {
 
 void Warn(const std::string &message) { fprintf(stderr, "kestro-seal: warning: %s\n", message.c_str()); }
 
-// A size in bytes, or with k or m for KiB and MiB: digits only (strtoull would take a sign and
-// wrap "-5" round to a huge size), and no more than a disk part's 32-bit offsets can reach.
-uint64_t ParseSize(const std::string &text) {
+// A size in bytes, or with k, m or g for KiB, MiB and GiB: digits only (strtoull would take a
+// sign and wrap "-5" round to a huge size), and no more than a part's 32-bit offsets can reach
+// (a split part's header counts its bytes in 32 bits too: it may be 4 GiB in all).
+uint64_t ParseSize(const std::string &text, uint64_t limit = 0xFFFFFFFFull) {
     if (text.empty() || !isdigit((unsigned char)text[0])) Misuse("bad size " + text);
     char *end = nullptr;
     errno = 0;
@@ -277,8 +290,9 @@ uint64_t ParseSize(const std::string &text) {
     unsigned long long unit = 1;
     if (suffix == "k" || suffix == "K") unit = 1024;
     else if (suffix == "m" || suffix == "M") unit = 1024 * 1024;
+    else if (suffix == "g" || suffix == "G") unit = 1024 * 1024 * 1024;
     else if (!suffix.empty()) Misuse("bad size " + text);
-    if (value > 0xFFFFFFFFull / unit) Misuse("size " + text + " is over 4 GiB");
+    if (value > limit / unit || value * unit > limit) Misuse("size " + text + " is over 4 GiB");
     return value * unit;
 }
 
@@ -362,7 +376,7 @@ void SetExecutionLevel(StubImage &stub, const std::string &level, const std::str
 bool TakesValue(const std::string &name) {
     static const char *const withValue[] = {"-o", "--output", "--stub", "--folder", "--message",
                                             "--message-buttons", "--title", "--info",
-                                            "--flags-extra", "--span", "--span-dir", "--icon", "--method",
+                                            "--flags-extra", "--span", "--span-dir", "--split", "--icon", "--method",
                                             "--product-name", "--product-version", "--company",
                                             "--description", "--copyright", "--run", "--run-arg",
                                             "--log", "--config", "--archive"};
@@ -737,6 +751,7 @@ void ApplyArguments(Options &o, const std::vector<std::string> &argv, bool fromF
         } else if (ApplyFaceOption(o, name, v)) {
         } else if (name == "--span") o.span = ParseSize(v);
         else if (name == "--span-dir") o.spanDir = v;
+        else if (name == "--split") o.split = ParseSize(v, 0x100000000ull);
         else Misuse("unknown option " + a + " (see --help)");
     }
 }
@@ -756,6 +771,7 @@ Options ParseOptions(const std::vector<std::string> &argv) {
         Misuse("-o -: the sealed file cannot go to standard output; name a file (./- for a "
                "file named -)");
     if (o.lastDiskExe && o.span == 0) Misuse("--last-disk-exe is for spanned sets (--span)");
+    if (o.split && o.span) Misuse("--split and --span make two kinds of set; choose one");
     if (o.run.empty() && (o.runInTemp || !o.runArgs.empty()))
         Misuse("--run-arg and --run-in-temp go with --run");
     CheckInstallerOptions(o);
@@ -872,6 +888,8 @@ Bytes ExtensionOf(const Options &o, const FaceTexts &texts, const ZipArchive &ar
         AppendU32(total, (uint32_t)(archive.totalSize >> 32));
         AddExtensionItem(block, EXTENSION_TOTAL_SIZE, total);
     }
+    // Filled in once the set is cut (WriteSplitSet).
+    if (o.split) AddExtensionItem(block, EXTENSION_SPLIT_SET, Bytes(SPLIT_SET_ITEM_SIZE));
     // Filled in once the archive is laid (in Run): it must stay the last item.
     if (o.checkPayload) AddExtensionItem(block, EXTENSION_PAYLOAD_CRC, Bytes(PAYLOAD_CRC_SIZE));
     return block;
@@ -990,7 +1008,8 @@ void WriteSealed(const Options &o, const StubImage &stub, ZipArchive &archive, B
     SealedLayout layout = PlanSealed(stub, settings.size());
     OutputFile out(o.output, true, o.force);
     out.limit = 0x7FFFFFFF;
-    out.overLimit = "the sealed file would exceed 2 GiB, which the self-extractor cannot address";
+    out.overLimit = "the sealed file would exceed 2 GiB, which the self-extractor cannot address; "
+                    "--split SIZE puts the archive's rest into parts beside the program";
     out.Write(SealedHead(stub, layout, settings, 0, values));
     LaidStream laid = Naming<LaidStream>(o.input, [&] { return LayArchiveTo(out, archive, layout.archiveOffset); });
     // LZMA entries are read only by stubs that know files of the extended kind.
@@ -1009,6 +1028,91 @@ void WriteSealed(const Options &o, const StubImage &stub, ZipArchive &archive, B
     // Checked again at the last moment: the output may have appeared meanwhile.
     RefuseToOverwrite(o.output, o, inputId, stubId);
     out.Commit();
+}
+
+// The name of a split set's later part: the program's path with ".002", ".003"... in place of
+// its extension, as the self-extractor looks for them beside itself.
+std::string SplitPartPath(const std::string &program, size_t number) {
+    size_t slash = program.find_last_of(SEPARATORS);
+    size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = program.rfind('.');
+    std::string base = dot != std::string::npos && dot >= leaf ? program.substr(0, dot) : program;
+    char extension[8];
+    snprintf(extension, sizeof extension, ".%03u", (unsigned)number);
+    return base + extension;
+}
+
+// A split set: the program holds the stub and the archive's first stretch, as far as SIZE
+// (and 2 GiB, what the program can address) allow; each later part holds a header and the
+// next stretch, SIZE bytes in all. The set id is the CRC-32 of the whole archive, so that a
+// part of another build of other files is told apart, while the same files give the same set.
+// Written as the sealed file is: the archive laid (a folder zipped) straight into the files,
+// the set id read back from them, then the program's head and the parts' headers patched in.
+void WriteSplitSet(const Options &o, const StubImage &stub, ZipArchive &archive, Bytes settings,
+                   RecordValues values, const FileId &inputId, const FileId &stubId) {
+    SealedLayout layout = PlanSealed(stub, settings.size());
+    // The program's last section is padded to the file alignment: the stretch ends where the
+    // padded program still keeps within SIZE.
+    uint64_t programEnd = std::min<uint64_t>(o.split, 0x7FFFFFFFull) / stub.fileAlignment * stub.fileAlignment;
+    if (programEnd <= layout.archiveOffset)
+        Refuse("--split " + std::to_string(o.split) + " leaves no room for the archive in the "
+               "program, whose stub and settings take " + std::to_string(layout.archiveOffset) +
+               " bytes");
+    if (o.split <= sizeof(SplitPartHeader)) Refuse("--split " + std::to_string(o.split) + " is too small");
+    uint64_t partData = o.split - sizeof(SplitPartHeader);
+    struct Check {
+        const Options &o;
+        const FileId &inputId, &stubId;
+    } check = {o, inputId, stubId};
+    SplitOutput out(o.output, programEnd, sizeof(SplitPartHeader), partData, o.force, SplitPartPath,
+                    [](const std::string &path, const void *context) {
+                        const Check &c = *(const Check *)context;
+                        RefuseToOverwrite(path, c.o, c.inputId, c.stubId);
+                    },
+                    &check, SPLIT_PARTS_MAX,
+                    "--split " + std::to_string(o.split) + " would make more than " +
+                        std::to_string(SPLIT_PARTS_MAX) + " files; choose a larger size");
+    out.Write(SealedHead(stub, layout, settings, 0, values));
+    LaidStream laid = Naming<LaidStream>(o.input, [&] {
+        return LayArchiveTo(out, archive, layout.archiveOffset, true);
+    });
+    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
+    uint64_t first = std::min<uint64_t>(laid.size, programEnd - layout.archiveOffset);
+    uint16_t count = (uint16_t)out.Files();
+    uint32_t setId = CrcOfWritten(out, layout.archiveOffset, laid.size);
+
+    size_t item = settings.size() - (o.checkPayload ? EXTENSION_ITEM_HEADER + PAYLOAD_CRC_SIZE : 0) -
+                  SPLIT_SET_ITEM_SIZE;
+    PutU32(settings, item, setId);
+    PutU16(settings, item + 4, count);
+    PutU32(settings, item + 6, (uint32_t)first);
+    if (o.checkPayload) {
+        // Over every part's stretch; the length is the low 32 bits of the archive's.
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, setId);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.size);
+    }
+    values.endRecordOffset = 0;  // the end record lies in the last part: never probed
+    // The padding follows the program's stretch (none when the archive goes on in a part).
+    OutputFile &program = out.File(0);
+    program.WriteZeros(SealedPadding(stub, layout, settings.size(), first));
+    Bytes head = SealedHead(stub, layout, settings, first, values);
+    program.Patch(0, head.data(), head.size());
+    FinishSealed(program, stub, values);
+    for (uint16_t number = 2; number <= count; number++) {
+        Bytes part;
+        AppendU32(part, SPLIT_PART_MAGIC);
+        AppendU32(part, setId);
+        AppendU16(part, number);
+        AppendU16(part, count);
+        AppendU32(part, (uint32_t)out.StretchOf(number - 1));
+        out.File(number - 1).Patch(0, part.data(), part.size());
+    }
+    // Checked again at the last moment: a name may have appeared meanwhile.
+    for (size_t i = 0; i < out.Files(); i++) RefuseToOverwrite(out.Path(i), o, inputId, stubId);
+    out.Commit();
+    if (!o.quiet)
+        printf("kestro-seal: wrote %s and %zu part%s beside it\n", o.output.c_str(),
+               (size_t)count - 1, count == 2 ? "" : "s");
 }
 
 // UTF-8 text as UTF-16, for the version resource.
@@ -1097,13 +1201,14 @@ int Run(int argc, char **argv) {
     if (!stubId.exists) Refuse("cannot read the stub " + o.stub + ": " + strerror(ENOENT));
     if (o.lzma && !inputId.directory)
         Misuse("--method lzma zips a folder; an archive keeps the methods it has");
-    if (!o.span) {
+    if (!o.span && !o.split) {
         RefuseToOverwrite(o.output, o, inputId, stubId);
         uint64_t room = 0x7FFFFFFFull - ((stubId.size + 511) / 512 * 512) - settings.size();
         if (inputId.regular && inputId.size > room)
             Refuse("the archive " + o.input + " has " + std::to_string(inputId.size) +
                    " bytes; with the stub and settings a sealed file holds at most " +
-                   std::to_string(room) + " (2 GiB, what the self-extractor can address)");
+                   std::to_string(room) + " (2 GiB, what the self-extractor can address); "
+                   "--split SIZE puts the archive's rest into parts beside the program");
     }
 
     StubImage stub = Naming<StubImage>("the stub " + o.stub, [&] { return ReadStub(ReadWhole(o.stub, "stub")); });
@@ -1158,7 +1263,8 @@ int Run(int argc, char **argv) {
         EndProgress();
         return 0;
     }
-    WriteSealed(o, stub, archive, settings, values, inputId, stubId);
+    if (o.split) WriteSplitSet(o, stub, archive, settings, values, inputId, stubId);
+    else WriteSealed(o, stub, archive, settings, values, inputId, stubId);
     EndProgress();
     return 0;
 }

@@ -196,14 +196,16 @@ struct LaidArchive {
 
 // Writes the archive again, entry by entry in file order: local headers carry the CRC and
 // sizes (also when a data descriptor follows), every data descriptor has its signature, and
-// every stored offset counts from `base` (the archive's place in the sealed file). A
-// folder's files are packed on the way (their entries get their values).
+// every stored offset counts from `base` (the archive's place in the sealed file). The
+// archive must end within 2 GiB of the file's start, unless it is to be cut into a split set
+// (`split`): then offsets of 4 GiB and more go in ZIP64 fields and records. A folder's
+// files are packed on the way (their entries get their values).
 struct LaidStream {
     uint64_t size = 0;       // the archive's bytes
     uint32_t endRecord = 0;  // offset of the end record from the archive's start
 };
-LaidStream LayArchiveTo(Sink &out, ZipArchive &archive, uint32_t base);
-LaidArchive LayArchive(const ZipArchive &archive, uint32_t base);
+LaidStream LayArchiveTo(Sink &out, ZipArchive &archive, uint32_t base, bool split = false);
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split = false);
 
 // A spanned set: the spanning marker first, then the records, cut into parts so that no
 // header straddles two parts. The first part holds at most firstCapacity bytes, later ones

@@ -123,6 +123,102 @@ void OutputFile::Commit() {
     FinishTemporary(t, position, replace);
 }
 
+void OutputFile::Settle() {
+    Flush();
+    Bytes().swap(buffer);
+}
+
+SplitOutput::SplitOutput(const std::string &program, uint64_t programEnd, size_t header,
+                         uint64_t stretch, bool replace,
+                         std::string (*partPath)(const std::string &, size_t),
+                         void (*check)(const std::string &, const void *), const void *checkContext,
+                         size_t maxFiles, const std::string &tooMany)
+    : program(program), programEnd(programEnd), stretch(stretch), header(header), replace(replace),
+      partPath(partPath), check(check), checkContext(checkContext), maxFiles(maxFiles),
+      tooMany(tooMany) {
+    check(program, checkContext);
+    files.emplace_back(new OutputFile(program, true, replace));
+    paths.push_back(program);
+}
+
+size_t SplitOutput::FileOf(uint64_t at) const {
+    return at < programEnd ? 0 : 1 + (size_t)((at - programEnd) / stretch);
+}
+
+uint64_t SplitOutput::StartOf(size_t index) const {
+    return index == 0 ? 0 : programEnd + (uint64_t)(index - 1) * stretch;
+}
+
+uint64_t SplitOutput::OffsetOf(uint64_t at) const {
+    size_t index = FileOf(at);
+    return index == 0 ? at : header + (at - StartOf(index));
+}
+
+uint64_t SplitOutput::StretchOf(size_t index) const {
+    return std::min(stretch, position - StartOf(index));
+}
+
+void SplitOutput::Append(const uint8_t *data, size_t size) {
+    while (size) {
+        size_t index = FileOf(position);
+        if (index == files.size()) {
+            if (files.size() >= maxFiles) Refuse(tooMany);
+            std::string path = partPath(program, index + 1);
+            check(path, checkContext);
+            files.back()->Settle();
+            files.emplace_back(new OutputFile(path, false, replace));
+            paths.push_back(path);
+            files.back()->WriteZeros(header);
+        }
+        uint64_t end = index == 0 ? programEnd : StartOf(index) + stretch;
+        size_t n = (size_t)std::min<uint64_t>(size, end - position);
+        files[index]->Write(data, n);
+        data += n;
+        size -= n;
+        position += n;
+    }
+}
+
+void SplitOutput::Patch(uint64_t at, const uint8_t *data, size_t size) {
+    while (size) {
+        size_t index = FileOf(at);
+        uint64_t end = index == 0 ? programEnd : StartOf(index) + stretch;
+        size_t n = (size_t)std::min<uint64_t>(size, end - at);
+        files[index]->Patch(OffsetOf(at), data, n);
+        at += n;
+        data += n;
+        size -= n;
+    }
+}
+
+void SplitOutput::ReadBack(uint64_t at, uint8_t *to, size_t size) {
+    while (size) {
+        size_t index = FileOf(at);
+        uint64_t end = index == 0 ? programEnd : StartOf(index) + stretch;
+        size_t n = (size_t)std::min<uint64_t>(size, end - at);
+        files[index]->ReadBack(OffsetOf(at), to, n);
+        at += n;
+        to += n;
+        size -= n;
+    }
+}
+
+// Parts after the one `at` falls in are dropped (their temporary files removed).
+void SplitOutput::Rewind(uint64_t at) {
+    size_t index = FileOf(at);
+    position = at;
+    if (index >= files.size()) return;
+    while (files.size() > index + 1) {
+        files.pop_back();
+        paths.pop_back();
+    }
+    files[index]->Rewind(OffsetOf(at));
+}
+
+void SplitOutput::Commit() {
+    for (std::unique_ptr<OutputFile> &f : files) f->Commit();
+}
+
 void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
     OutputFile out(path, executable, replace);
     for (size_t done = 0; done < bytes.size();) {

@@ -527,7 +527,8 @@ void AppendEndRecord(Bytes &out, uint16_t thisDisk, uint16_t centralDisk, uint16
 
 uint32_t Offset32(uint64_t value) {
     if (value > 0x7FFFFFFF) Refuse("the sealed file would exceed 2 GiB, which the "
-                                   "self-extractor cannot address");
+                                   "self-extractor cannot address; --split SIZE puts the "
+                                   "archive's rest into parts beside the program");
     return (uint32_t)value;
 }
 
@@ -563,19 +564,24 @@ void AppendEndRecords(Bytes &out, uint64_t count, uint64_t centralSize, uint64_t
                     (uint32_t)std::min<uint64_t>(centralOffset, MARK32), comment);
 }
 
-LaidStream LayArchiveTo(Sink &out, ZipArchive &a, uint32_t base) {
+LaidStream LayArchiveTo(Sink &out, ZipArchive &a, uint32_t base, bool split) {
     uint64_t start = out.Position();
-    auto here = [&]() { return Offset32((uint64_t)base + (out.Position() - start)); };
+    // The place of what comes next: within 2 GiB of the file's start, unless the archive is
+    // cut into a split set.
+    auto here = [&]() {
+        uint64_t value = (uint64_t)base + (out.Position() - start);
+        return split ? value : Offset32(value);
+    };
     uint64_t total = 0, copied = 0;
     for (const ZipEntry &e : a.entries)
         if (e.packFrom.empty()) total += e.compressedSize;
-    std::vector<uint32_t> offsets(a.entries.size());
+    std::vector<uint64_t> offsets(a.entries.size());
     for (size_t i : a.fileOrder) {
         offsets[i] = here();
         WriteLocalRecord(out, a, a.entries[i], copied, total);
         here();
     }
-    uint32_t centralOffset = here();
+    uint64_t centralOffset = here();
     // The central directory goes out in pieces too: 200,000 entries take some 15 MB.
     Bytes central;
     uint64_t centralSize = 0;
@@ -593,15 +599,16 @@ LaidStream LayArchiveTo(Sink &out, ZipArchive &a, uint32_t base) {
     out.Write(tail);
     LaidStream laid;
     laid.size = out.Position() - start;
-    laid.endRecord = Offset32(laid.size - END_SIZE - a.comment.size());
+    // Of a split set the end record lies in the last part; its place is not needed.
+    laid.endRecord = split ? 0 : Offset32(laid.size - END_SIZE - a.comment.size());
     here();
     return laid;
 }
 
-LaidArchive LayArchive(const ZipArchive &archive, uint32_t base) {
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split) {
     ZipArchive a = archive;
     MemorySink out;
-    LaidStream stream = LayArchiveTo(out, a, base);
+    LaidStream stream = LayArchiveTo(out, a, base, split);
     LaidArchive laid;
     laid.bytes = std::move(out.bytes);
     laid.endRecord = stream.endRecord;
