@@ -222,8 +222,8 @@ class LargeFiles(StreamTest):
         self.assertEqual(data[end + 22:].strip(b"\0"), b"")
 
     def test_streamed_lzma(self):
-        # Repetitive enough for the encoder to go fast.
-        text = b"".join(b"record %08d\n" % (i % 4096) for i in range((33 << 20) // 16))
+        # Mostly zeros: the encoder at its strongest setting is slow on anything else.
+        text = b"start\n" + bytes(33 << 20) + b"end\n"
         self.write("records.txt", text)
         self.write("small.txt", b"x" * 100)
         out, _ = self.seal("--method", "lzma")

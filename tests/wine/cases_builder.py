@@ -95,7 +95,7 @@ def large_files_sealed_on_windows(s):
     stored again when Deflate did not make it smaller."""
     noise = random.Random(17).randbytes(34 << 20)
     text = "".join("line %d of a long text file\r\n" % i for i in range(1400000))
-    records = "".join("record %08d\n" % (i % 4096) for i in range((33 << 20) // 16))
+    records = b"start\n" + bytes(33 << 20) + b"end\n"  # zeros: LZMA is slow on anything else
     folder = s.tree("large", [("log.txt", text), ("noise.bin", noise), ("small.txt", "after them\r\n")])
     lzma_folder = s.tree("large-lzma", [("records.txt", records), ("small.txt", "after them\r\n")])
     stub = winpath(s.stub)
@@ -115,7 +115,7 @@ def large_files_sealed_on_windows(s):
                 check(z.read("noise.bin") == noise and z.read("log.txt") == text.encode(), "data differs")
             else:
                 check(methods["records.txt"] == 14, "methods %s" % methods)
-                check(z.read("records.txt") == records.encode(), "data differs")
+                check(z.read("records.txt") == records, "data differs")
 
 
 @case
