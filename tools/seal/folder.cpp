@@ -189,6 +189,7 @@ ZipArchive FolderArchive(const std::string &folder, std::vector<std::string> &wa
     if (items.empty()) Refuse("the folder " + folder + " holds nothing to zip");
     ZipArchive a;
     a.lzma = lzma;
+    a.pack = PackEntryData;
     for (const Item &item : items) {
         ZipEntry e;
         e.madeBy = MADE_BY;

@@ -120,6 +120,8 @@ bool NeedsZip64(const ZipEntry &e);
 struct ZipArchive {
     std::shared_ptr<const Source> source;  // the input archive, read in pieces
     bool lzma = false;  // a folder's files are packed with LZMA instead of Deflate
+    // How a folder's file is packed when the archive is laid (PackEntryData).
+    void (*pack)(struct Sink &out, ZipEntry &e, bool lzma) = nullptr;
     std::vector<ZipEntry> entries;  // in central directory order
     std::vector<size_t> fileOrder;  // indices into entries, by local header offset
     std::string comment;

@@ -31,7 +31,7 @@ Bytes Source::Read(uint64_t at, size_t size) const {
 size_t MemorySource::ReadSome(uint64_t at, uint8_t *to, size_t size) const {
     if (at >= bytes.size()) return 0;
     size_t n = (size_t)std::min<uint64_t>(size, bytes.size() - at);
-    memcpy(to, bytes.data() + at, n);
+    if (n) memcpy(to, bytes.data() + at, n);
     return n;
 }
 
@@ -50,11 +50,11 @@ void Sink::WriteZeros(uint64_t count) {
 }
 
 void MemorySink::Patch(uint64_t at, const uint8_t *data, size_t size) {
-    memcpy(bytes.data() + at, data, size);
+    if (size) memcpy(bytes.data() + at, data, size);
 }
 
 void MemorySink::ReadBack(uint64_t at, uint8_t *to, size_t size) {
-    memcpy(to, bytes.data() + at, size);
+    if (size) memcpy(to, bytes.data() + at, size);
 }
 
 uint32_t CrcOfWritten(Sink &out, uint64_t at, uint64_t size) {

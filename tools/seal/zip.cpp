@@ -451,7 +451,8 @@ void WriteLocalRecord(Sink &out, const ZipArchive &a, ZipEntry &e, uint64_t &cop
         uint64_t at = out.Position();
         Bytes provisional = LocalHeader(e);
         out.Write(provisional);
-        PackEntryData(out, e, a.lzma);
+        if (!a.pack) Refuse("internal error: a folder's file without a way to pack it");
+        a.pack(out, e, a.lzma);
         Bytes header = LocalHeader(e);
         if (header.size() != provisional.size()) Refuse("internal error: a local header changed its size");
         out.Patch(at, header.data(), header.size());
