@@ -3,7 +3,9 @@ folder and an archive under Wine. The folder gives the same archive bytes as kes
 Linux, and both extract to the folder's own tree; the refusals keep their exit codes."""
 import os
 import random
+import shutil
 import subprocess
+import tempfile
 import zipfile
 
 from winetest import case, check, compare_trees, quote, winpath
@@ -116,6 +118,37 @@ def large_files_sealed_on_windows(s):
             else:
                 check(methods["records.txt"] == 14, "methods %s" % methods)
                 check(z.read("records.txt") == records, "data differs")
+
+
+@case
+def a_file_past_4_gib_sealed_on_windows(s):
+    """A folder holding a sparse file of 4 GiB + 1 MiB of zeros: the 32-bit builder reads it
+    in pieces with 64-bit positions and gives the Linux builder's bytes (ZIP64 on that entry)."""
+    # Holes read back from tmpfs as the zero page; from a disk they cost seconds per GiB.
+    scratch = tempfile.mkdtemp(prefix="kestro-wine-big.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        folder = os.path.join(scratch, "big")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "zeros.bin"), "wb") as f:
+            f.truncate((4 << 30) + (1 << 20))
+        with open(os.path.join(folder, "readme.txt"), "wb") as f:
+            f.write(b"beside a big one\r\n")
+        os.utime(os.path.join(folder, "zeros.bin"), (1623760496, 1623760496))
+        os.utime(os.path.join(folder, "readme.txt"), (1623760496, 1623760496))
+        linux = s.path("linux-big.exe")
+        linux_seal(s, "--stub", s.stub, "-o", linux, folder)
+        windows = s.path("windows-big.exe")
+        code, output = windows_seal(s, "seal-big", "--stub", winpath(s.stub), "-o", winpath(windows),
+                                    winpath(folder))
+        check(code == 0, "kestro-seal.exe failed on the big folder (%d):\n%s" % (code, output))
+        check(open(windows, "rb").read() == open(linux, "rb").read(),
+              "the big folder sealed on Windows differs from the one sealed on Linux")
+        with zipfile.ZipFile(windows) as z:
+            info = z.getinfo("zeros.bin")
+            check(info.file_size == (4 << 30) + (1 << 20) and info.compress_type == 8,
+                  "zeros.bin: %d bytes, method %d" % (info.file_size, info.compress_type))
+    finally:
+        shutil.rmtree(scratch, True)
 
 
 @case
