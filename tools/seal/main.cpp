@@ -26,15 +26,16 @@ folder and gets the files. Ordinary ZIP tools still open the result.
 A FOLDER is zipped by the builder itself (every file and folder below it, empty folders too,
 at the strongest Deflate level, names beyond ASCII in UTF-8); links to folders and special
 files are left out with a warning. Files are read and packed one at a time, in pieces,
-straight into the output: files up to 32 MiB whole with libdeflate's strongest level, larger
-ones streamed through zlib's deflate at level 9 (stored when that is no smaller). The builder
-needs about 80 MiB of memory (170 MiB with --method lzma) whatever the size of the folder or
-archive; a file that changes while it is read is refused. An ARCHIVE may come from any ZIP tool, ZIP64 archives
-(Python, 7-Zip, Info-ZIP zip -fz, bsdtar) included; what the builder writes carries ZIP64
-fields only where they are needed (entries of 4 GiB or more, more than 65,534 entries),
-for folders too. The sealed file itself stays below 2 GiB. Refused, with nothing written: split archives, methods
-other than stored, Deflate and LZMA, strong encryption, names longer than 200 bytes. A
-warning names any entry whose name encoding cannot be told.
+straight into the output: files up to 32 MiB whole at libdeflate's strongest level, larger
+ones streamed through zlib's deflate at level 9 (stored when that is no smaller). The
+builder needs about 80 MiB of memory (170 MiB with --method lzma) whatever the size of the
+folder or archive; a file that changes while it is read is refused. An ARCHIVE may come
+from any ZIP tool, ZIP64 archives (Python, 7-Zip, Info-ZIP zip -fz, bsdtar) included; what
+the builder writes carries ZIP64 fields only where they are needed (entries of 4 GiB or
+more, more than 65,534 entries, offsets past 4 GiB in a split set), for folders too. The
+sealed file itself stays below 2 GiB (larger payloads: --split). Refused, with nothing
+written: split archives, methods other than stored, Deflate and LZMA, strong encryption,
+names longer than 200 bytes. A warning names any entry whose name encoding cannot be told.
 
 Where it goes:
   -o, --output FILE        the program to write (required unless --span); never the
