@@ -101,7 +101,8 @@ section_stub() {
 # --- Sections of other areas go here, each adding to RATIOS -------------------------------
 
 # --- Section: big payloads. figure rss-zip64-5GiB-MiB: peak memory (MiB) of the host build
-# on one deflated entry of 4 GiB + 1 MiB (ZIP64); scripts/bench-zip64.sh runs it alone.
+# on one deflated entry of 4 GiB + 1 MiB (ZIP64); figure rss-seal-folder-4GiB-MiB: the
+# builder's, sealing a folder that holds such a file; scripts/bench-zip64.sh runs it alone.
 section_zip64() {
     cmake --build "$HOST" -j2 --target kestro-sfx-host kestro-seal >/dev/null
     if [ ! -f "$BIN/kestro-sfx.exe" ]; then
@@ -112,7 +113,7 @@ section_zip64() {
     echo "== zip64: peak memory on an entry of 4 GiB + 1 MiB =="
     line=$(scripts/bench-zip64.sh)
     printf '%s\n' "$line"
-    RATIOS+=("$line")
+    while read -r figure; do RATIOS+=("$figure"); done <<< "$line"
 }
 
 # --- Section: the peer (the real stub against UnZipSFX 6.0 under Wine, same archive bytes) -

@@ -20,8 +20,9 @@ for pair in \
 done
 # g++-multilib and the i386 libdeflate: the benchmark of the Inflater built as the stub is.
 # liblzma-dev: the yardstick of the LZMA decoder's tests, fuzz target and benchmark.
+# libz-mingw-w64-dev: zlib for kestro-seal.exe (the same version as zlib1g-dev).
 for pkg in zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev libclang-rt-14-dev locales wine32:i386 \
-    g++-multilib libdeflate0:i386 liblzma-dev; do
+    g++-multilib libdeflate0:i386 liblzma-dev libz-mingw-w64-dev; do
     have_pkg "$pkg" || need+=("$pkg")
 done
 

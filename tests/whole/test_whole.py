@@ -939,6 +939,56 @@ class Split(Extraction):
                 shutil.rmtree(out)
                 os.makedirs(out)
 
+    def test_a_folder_zipped_straight_into_the_set(self):
+        """A folder's files packed while the set is written: a streamed file (over 32 MiB)
+        across parts, small files after it; the set unzips to the folder."""
+        files = sample_files()
+        files["big/log.txt"] = b"".join(b"line %d of a long log\n" % i for i in range(1700000))
+        files["zz/last.txt"] = b"after the big one\n"
+        tree = self.tree(files)
+        out = self.out_folder()
+        sealed = self.seal(tree, "--folder", winpath(out), "--split", "1m", "--check-payload")
+        parts = self.parts(sealed)
+        self.assertGreaterEqual(len(parts), 3)
+        headers = [struct.unpack("<IIHHI", read_bytes(path)[:16]) for path in parts]
+        self.assertEqual([(number, count) for _, _, number, count, _ in headers],
+                         [(n + 2, len(parts) + 1) for n in range(len(parts))])
+        for path, (_, _, _, _, length) in zip(parts, headers):
+            self.assertEqual(os.path.getsize(path), 16 + length, path)
+            self.assertLessEqual(os.path.getsize(path), 1 << 20, path)
+        result = run(sealed, actions="click:1")
+        self.assertBoxes(result, [(unzipped(len([n for n in files if not n.endswith("/")])), MB_OK)])
+        self.assertSameTree(out, tree)
+
+    def test_a_part_made_for_packed_data_is_dropped_when_the_file_is_stored(self):
+        """A file over 32 MiB that Deflate makes larger is written again, stored, over what
+        was packed: when the packed data had reached into a new part and the stored data
+        ends before it, that part is dropped and the set counts one part less."""
+        noise = random.Random(3).randbytes(34 << 20)
+        tree = self.tree({"noise.bin": noise, "zz/last.txt": b"after the noise\n"})
+        # Where the stored data ends, from the same folder sealed whole (the same bytes up
+        # to there), and where the packed data would have ended (zlib gives the builder's
+        # bytes).
+        whole = self.seal(tree, name="whole.exe")
+        with zipfile.ZipFile(whole) as z:
+            data_start = z.getinfo("noise.bin").header_offset + 30 + len("noise.bin")
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        packed = len(packer.compress(noise)) + len(packer.flush())
+        stored_end, packed_end = data_start + len(noise), data_start + packed
+        # SIZE so that the program ends on a 512-byte boundary and the first part's stretch
+        # ends between the two.
+        size = (stored_end + 2064) // 2 // 512 * 512
+        boundary = size + size - 16
+        self.assertTrue(stored_end + 1024 < boundary < packed_end, (stored_end, boundary, packed_end))
+        out = self.out_folder()
+        sealed = self.seal(tree, "--folder", winpath(out), "--split", str(size))
+        self.assertEqual([os.path.basename(p) for p in self.parts(sealed)], ["sample.002"])
+        header = struct.unpack("<IIHHI", read_bytes(self.parts(sealed)[0])[:16])
+        self.assertEqual(header[2:4], (2, 2))
+        result = run(sealed, actions="click:1")
+        self.assertBoxes(result, [(unzipped(2), MB_OK)])
+        self.assertSameTree(out, tree)
+
     def test_refusals(self):
         archive = self.python_zip([("a.txt", b"a")], "a.zip")
         for options, reason in ((("--split", "4k"), "leaves no room"),

@@ -2,7 +2,10 @@
 folder and an archive under Wine. The folder gives the same archive bytes as kestro-seal on
 Linux, and both extract to the folder's own tree; the refusals keep their exit codes."""
 import os
+import random
+import shutil
 import subprocess
+import tempfile
 import zipfile
 
 from winetest import case, check, compare_trees, quote, winpath
@@ -85,6 +88,67 @@ def folder_and_archive_sealed_on_windows(s):
     check(code == 0, "kestro-seal.exe failed on the archive (%d):\n%s" % (code, output))
     check(open(s.path("windows-zip.exe"), "rb").read() == open(s.path("linux-zip.exe"), "rb").read(),
           "the archive sealed on Windows differs from the one sealed on Linux")
+
+
+@case
+def large_files_sealed_on_windows(s):
+    """Files above the whole-file limit (32 MiB) go through zlib's deflate, or the LZMA
+    encoder's stream form, in pieces: the same bytes from kestro-seal.exe as on Linux, one
+    stored again when Deflate did not make it smaller."""
+    noise = random.Random(17).randbytes(34 << 20)
+    text = "".join("line %d of a long text file\r\n" % i for i in range(1400000))
+    records = b"start\n" + bytes(33 << 20) + b"end\n"  # zeros: LZMA is slow on anything else
+    folder = s.tree("large", [("log.txt", text), ("noise.bin", noise), ("small.txt", "after them\r\n")])
+    lzma_folder = s.tree("large-lzma", [("records.txt", records), ("small.txt", "after them\r\n")])
+    stub = winpath(s.stub)
+    for label, source, options in (("deflate", folder, []), ("lzma", lzma_folder, ["--method", "lzma"])):
+        linux = s.path("linux-%s.exe" % label)
+        linux_seal(s, "--stub", s.stub, *options, "-o", linux, source)
+        code, output = windows_seal(s, "seal-" + label, "--stub", stub, *options,
+                                    "-o", winpath(s.path("windows-%s.exe" % label)), winpath(source))
+        check(code == 0, "kestro-seal.exe failed on the %s folder (%d):\n%s" % (label, code, output))
+        windows = s.path("windows-%s.exe" % label)
+        check(open(windows, "rb").read() == open(linux, "rb").read(),
+              "the %s folder sealed on Windows differs from the one sealed on Linux" % label)
+        with zipfile.ZipFile(windows) as z:
+            methods = {i.filename: i.compress_type for i in z.infolist()}
+            if label == "deflate":
+                check(methods == {"log.txt": 8, "noise.bin": 0, "small.txt": 0}, "methods %s" % methods)
+                check(z.read("noise.bin") == noise and z.read("log.txt") == text.encode(), "data differs")
+            else:
+                check(methods["records.txt"] == 14, "methods %s" % methods)
+                check(z.read("records.txt") == records, "data differs")
+
+
+@case
+def a_file_past_4_gib_sealed_on_windows(s):
+    """A folder holding a sparse file of 4 GiB + 1 MiB of zeros: the 32-bit builder reads it
+    in pieces with 64-bit positions and gives the Linux builder's bytes (ZIP64 on that entry)."""
+    # Holes read back from tmpfs as the zero page; from a disk they cost seconds per GiB.
+    scratch = tempfile.mkdtemp(prefix="kestro-wine-big.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        folder = os.path.join(scratch, "big")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "zeros.bin"), "wb") as f:
+            f.truncate((4 << 30) + (1 << 20))
+        with open(os.path.join(folder, "readme.txt"), "wb") as f:
+            f.write(b"beside a big one\r\n")
+        os.utime(os.path.join(folder, "zeros.bin"), (1623760496, 1623760496))
+        os.utime(os.path.join(folder, "readme.txt"), (1623760496, 1623760496))
+        linux = s.path("linux-big.exe")
+        linux_seal(s, "--stub", s.stub, "-o", linux, folder)
+        windows = s.path("windows-big.exe")
+        code, output = windows_seal(s, "seal-big", "--stub", winpath(s.stub), "-o", winpath(windows),
+                                    winpath(folder))
+        check(code == 0, "kestro-seal.exe failed on the big folder (%d):\n%s" % (code, output))
+        check(open(windows, "rb").read() == open(linux, "rb").read(),
+              "the big folder sealed on Windows differs from the one sealed on Linux")
+        with zipfile.ZipFile(windows) as z:
+            info = z.getinfo("zeros.bin")
+            check(info.file_size == (4 << 30) + (1 << 20) and info.compress_type == 8,
+                  "zeros.bin: %d bytes, method %d" % (info.file_size, info.compress_type))
+    finally:
+        shutil.rmtree(scratch, True)
 
 
 @case

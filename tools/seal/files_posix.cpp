@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "files.h"
@@ -18,13 +19,32 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string &message) { throw Failure{message}; }
 
-// The temporary file being written, removed on an interrupt so that nothing half-written
-// stays beside the target.
-char pendingTemporary[PATH_MAX];
+// The temporary files being written (a split set has up to a thousand), removed on an
+// interrupt so that nothing half-written stays beside the target.
+const int PENDING_MAX = 1024;
+char *pendingTemporaries[PENDING_MAX];
 
 void RemovePendingOnSignal(int signal) {
-    if (pendingTemporary[0]) unlink(pendingTemporary);
+    for (int i = 0; i < PENDING_MAX; i++)
+        if (pendingTemporaries[i]) unlink(pendingTemporaries[i]);
     _exit(128 + signal);
+}
+
+int HoldPending(const std::string &temporary) {
+    for (int i = 0; i < PENDING_MAX; i++) {
+        if (!pendingTemporaries[i]) {
+            pendingTemporaries[i] = strdup(temporary.c_str());
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleasePending(int slot) {
+    if (slot < 0) return;
+    char *name = pendingTemporaries[slot];
+    pendingTemporaries[slot] = nullptr;
+    free(name);
 }
 
 std::string FolderOf(const std::string &path) {
@@ -90,56 +110,126 @@ Bytes ReadWhole(const std::string &path, const char *what) {
     return bytes;
 }
 
+namespace {
+
+struct FileSource : Source {
+    int fd;
+    uint64_t size;
+    std::string name;  // "the archive PATH"
+    FileSource(int fd, uint64_t size, const std::string &name) : fd(fd), size(size), name(name) {}
+    ~FileSource() override { close(fd); }
+    uint64_t Size() const override { return size; }
+    size_t ReadSome(uint64_t at, uint8_t *to, size_t wanted) const override {
+        size_t done = 0;
+        while (done < wanted) {
+            ssize_t n = pread(fd, to + done, wanted - done, (off_t)(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Refuse("cannot read " + name + ": " + strerror(errno));
+            if (n == 0) break;
+            done += (size_t)n;
+        }
+        return done;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Source> OpenSource(const std::string &path, const char *what) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
+    }
+    return std::make_shared<FileSource>(fd, (uint64_t)st.st_size, std::string("the ") + what + " " + path);
+}
+
+struct Temporary {
+    int fd = -1;
+    int pending = -1;
+    std::string path, temporary;
+};
+
+namespace {
+
+[[noreturn]] void FailTemporary(Temporary *t, int error) {
+    std::string path = t->path;
+    DropTemporary(t);
+    Refuse("cannot write " + path + ": " + strerror(error));
+}
+
+}  // namespace
+
+Temporary *CreateTemporary(const std::string &path, bool executable) {
+    std::string pattern = FolderOf(path) + "/." + LeafOf(path) + ".kestro-seal.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) Refuse("cannot write " + path + ": " + strerror(errno));
+    Temporary *t = new Temporary;
+    t->fd = fd;
+    t->path = path;
+    t->temporary = name.data();
+    t->pending = HoldPending(t->temporary);
+    if (fchmod(fd, CreationMode(executable)) != 0) FailTemporary(t, errno);
+    return t;
+}
+
+void WriteTemporary(Temporary *t, uint64_t at, const uint8_t *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(t->fd, data + done, size - done, (off_t)(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) FailTemporary(t, n < 0 ? errno : EIO);
+        done += (size_t)n;
+    }
+}
+
+void ReadTemporary(Temporary *t, uint64_t at, uint8_t *to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(t->fd, to + done, size - done, (off_t)(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) FailTemporary(t, n < 0 ? errno : EIO);
+        done += (size_t)n;
+    }
+}
+
+void DropTemporary(Temporary *t) {
+    if (t->fd >= 0) close(t->fd);
+    unlink(t->temporary.c_str());
+    ReleasePending(t->pending);
+    delete t;
+}
+
 // Without `replace` the move is a hard link, which fails on an existing name however late it
 // appeared.
-void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
-    std::string temporary = FolderOf(path) + "/." + LeafOf(path) + ".kestro-seal.XXXXXX";
-    if (temporary.size() >= sizeof pendingTemporary) Refuse("cannot write " + path + ": the name is too long");
-    memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
-    int fd = mkstemp(pendingTemporary);
-    if (fd < 0) {
-        int error = errno;
-        pendingTemporary[0] = 0;
-        Refuse("cannot write " + path + ": " + strerror(error));
-    }
-    temporary = pendingTemporary;
-    auto fail = [&](int error) {
-        if (fd >= 0) close(fd);
-        unlink(temporary.c_str());
-        pendingTemporary[0] = 0;
-        Refuse("cannot write " + path + ": " + strerror(error));
-    };
+void FinishTemporary(Temporary *t, uint64_t size, bool replace) {
     auto exists = [&]() {
-        unlink(temporary.c_str());
-        pendingTemporary[0] = 0;
+        std::string path = t->path;
+        DropTemporary(t);
         Refuse(path + " exists; --force replaces it");
     };
-    if (fchmod(fd, CreationMode(executable)) != 0) fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        size_t piece = bytes.size() - done < (1u << 22) ? bytes.size() - done : (1u << 22);
-        ssize_t n = write(fd, bytes.data() + done, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(n < 0 ? errno : EIO);
-        done += (size_t)n;
-        ShowProgress("writing", done, bytes.size());
-    }
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0) fail(errno);
+    if (ftruncate(t->fd, (off_t)size) != 0) FailTemporary(t, errno);
+    if (fsync(t->fd) != 0 && errno != EINVAL && errno != EROFS) FailTemporary(t, errno);
+    int closed = close(t->fd);
+    t->fd = -1;
+    if (closed != 0) FailTemporary(t, errno);
+    const char *temporary = t->temporary.c_str(), *path = t->path.c_str();
     if (replace) {
-        if (rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
-    } else if (link(temporary.c_str(), path.c_str()) == 0) {
-        unlink(temporary.c_str());
+        if (rename(temporary, path) != 0) FailTemporary(t, errno);
+    } else if (link(temporary, path) == 0) {
+        unlink(temporary);
     } else if (errno == EEXIST) {
         exists();
     } else {
         // A file system without hard links: check, then rename.
-        if (Identify(path).exists) exists();
-        if (rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
+        if (Identify(t->path).exists) exists();
+        if (rename(temporary, path) != 0) FailTemporary(t, errno);
     }
-    pendingTemporary[0] = 0;
+    ReleasePending(t->pending);
+    delete t;
 }
 
 void MakeFolder(const std::string &path) {

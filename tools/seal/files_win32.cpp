@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "files.h"
@@ -58,12 +59,32 @@ time_t UnixTime(const FILETIME &t) {
     return (time_t)((int64_t)(ticks - 116444736000000000ull) / 10000000);
 }
 
-// The temporary file being written, removed when the console is interrupted.
-wchar_t pendingTemporary[32768];
+// The temporary files being written (a split set has up to a thousand), removed when the
+// console is interrupted.
+const int PENDING_MAX = 1024;
+wchar_t *pendingTemporaries[PENDING_MAX];
 
 BOOL WINAPI RemovePendingOnInterrupt(DWORD) {
-    if (pendingTemporary[0]) DeleteFileW(pendingTemporary);
+    for (int i = 0; i < PENDING_MAX; i++)
+        if (pendingTemporaries[i]) DeleteFileW(pendingTemporaries[i]);
     return FALSE;  // and end as usual
+}
+
+int HoldPending(const std::wstring &temporary) {
+    for (int i = 0; i < PENDING_MAX; i++) {
+        if (!pendingTemporaries[i]) {
+            pendingTemporaries[i] = _wcsdup(temporary.c_str());
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleasePending(int slot) {
+    if (slot < 0) return;
+    wchar_t *name = pendingTemporaries[slot];
+    pendingTemporaries[slot] = nullptr;
+    free(name);
 }
 
 }  // namespace
@@ -118,51 +139,142 @@ Bytes ReadWhole(const std::string &path, const char *what) {
     return bytes;
 }
 
-// Without `replace` the move refuses an existing name however late it appeared.
-void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
+namespace {
+
+// Reads at a position through an OVERLAPPED offset (the handle itself is synchronous).
+bool ReadAtOffset(HANDLE h, uint64_t at, uint8_t *to, DWORD size, DWORD &got) {
+    OVERLAPPED where;
+    memset(&where, 0, sizeof where);
+    where.Offset = (DWORD)at;
+    where.OffsetHigh = (DWORD)(at >> 32);
+    got = 0;
+    if (ReadFile(h, to, size, &got, &where)) return true;
+    return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+struct FileSource : Source {
+    HANDLE h;
+    uint64_t size;
+    std::string name;  // "the archive PATH"
+    FileSource(HANDLE h, uint64_t size, const std::string &name) : h(h), size(size), name(name) {}
+    ~FileSource() override { CloseHandle(h); }
+    uint64_t Size() const override { return size; }
+    size_t ReadSome(uint64_t at, uint8_t *to, size_t wanted) const override {
+        size_t done = 0;
+        while (done < wanted) {
+            DWORD piece = (DWORD)(wanted - done < (1u << 22) ? wanted - done : (1u << 22)), n = 0;
+            if (!ReadAtOffset(h, at + done, to + done, piece, n))
+                Refuse("cannot read " + name + ": " + ErrorText(GetLastError()));
+            if (n == 0) break;
+            done += n;
+        }
+        return done;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Source> OpenSource(const std::string &path, const char *what) {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        Refuse(std::string("cannot read the ") + what + " " + path + ": " + ErrorText(GetLastError()));
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size) || GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
+    }
+    return std::make_shared<FileSource>(h, (uint64_t)size.QuadPart, std::string("the ") + what + " " + path);
+}
+
+struct Temporary {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    int pending = -1;
+    std::string path;
+    std::wstring temporary;
+};
+
+namespace {
+
+[[noreturn]] void FailTemporary(Temporary *t, DWORD error) {
+    std::string path = t->path;
+    DropTemporary(t);
+    Refuse("cannot write " + path + ": " + ErrorText(error));
+}
+
+}  // namespace
+
+Temporary *CreateTemporary(const std::string &path, bool executable) {
     (void)executable;  // Windows runs a program by its name
-    std::wstring target = Wide(path);
     std::wstring temporary;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
         temporary = Wide(FolderOf(path) + "\\." + LeafOf(path) + ".kestro-seal." +
                          std::to_string(GetCurrentProcessId()) + "." + std::to_string(attempt));
-        if (temporary.size() >= sizeof pendingTemporary / sizeof pendingTemporary[0])
-            Refuse("cannot write " + path + ": the name is too long");
-        h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             Refuse("cannot write " + path + ": " + ErrorText(GetLastError()));
     }
     if (h == INVALID_HANDLE_VALUE) Refuse("cannot write " + path + ": no free temporary name beside it");
-    wcscpy(pendingTemporary, temporary.c_str());
-    auto fail = [&](DWORD error) {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        DeleteFileW(temporary.c_str());
-        pendingTemporary[0] = 0;
-        Refuse("cannot write " + path + ": " + ErrorText(error));
-    };
+    Temporary *t = new Temporary;
+    t->h = h;
+    t->path = path;
+    t->temporary = temporary;
+    t->pending = HoldPending(temporary);
+    return t;
+}
+
+void WriteTemporary(Temporary *t, uint64_t at, const uint8_t *data, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD piece = (DWORD)(bytes.size() - done < (1u << 22) ? bytes.size() - done : (1u << 22));
-        DWORD n = 0;
-        if (!WriteFile(h, bytes.data() + done, piece, &n, nullptr) || n == 0) fail(GetLastError());
+    while (done < size) {
+        DWORD piece = (DWORD)(size - done < (1u << 22) ? size - done : (1u << 22)), n = 0;
+        OVERLAPPED where;
+        memset(&where, 0, sizeof where);
+        where.Offset = (DWORD)(at + done);
+        where.OffsetHigh = (DWORD)((at + done) >> 32);
+        if (!WriteFile(t->h, data + done, piece, &n, &where) || n == 0) FailTemporary(t, GetLastError());
         done += n;
-        ShowProgress("writing", done, bytes.size());
     }
-    if (!FlushFileBuffers(h)) fail(GetLastError());
-    CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
+}
+
+void ReadTemporary(Temporary *t, uint64_t at, uint8_t *to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        DWORD piece = (DWORD)(size - done < (1u << 22) ? size - done : (1u << 22)), n = 0;
+        if (!ReadAtOffset(t->h, at + done, to + done, piece, n)) FailTemporary(t, GetLastError());
+        if (n == 0) FailTemporary(t, ERROR_HANDLE_EOF);
+        done += n;
+    }
+}
+
+void DropTemporary(Temporary *t) {
+    if (t->h != INVALID_HANDLE_VALUE) CloseHandle(t->h);
+    DeleteFileW(t->temporary.c_str());
+    ReleasePending(t->pending);
+    delete t;
+}
+
+// Without `replace` the move refuses an existing name however late it appeared.
+void FinishTemporary(Temporary *t, uint64_t size, bool replace) {
+    LARGE_INTEGER end;
+    end.QuadPart = (LONGLONG)size;
+    if (!SetFilePointerEx(t->h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(t->h)) FailTemporary(t, GetLastError());
+    if (!FlushFileBuffers(t->h)) FailTemporary(t, GetLastError());
+    CloseHandle(t->h);
+    t->h = INVALID_HANDLE_VALUE;
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
+    if (!MoveFileExW(t->temporary.c_str(), Wide(t->path).c_str(), flags)) {
         DWORD error = GetLastError();
         if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-            DeleteFileW(temporary.c_str());
-            pendingTemporary[0] = 0;
+            std::string path = t->path;
+            DropTemporary(t);
             Refuse(path + " exists; --force replaces it");
         }
-        fail(error);
+        FailTemporary(t, error);
     }
-    pendingTemporary[0] = 0;
+    ReleasePending(t->pending);
+    delete t;
 }
 
 void MakeFolder(const std::string &path) {

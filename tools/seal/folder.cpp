@@ -1,17 +1,23 @@
-// Zipping a folder in the builder itself, with libdeflate at its strongest level: no outside
-// program, and the same archive bytes on every platform the builder runs on.
+// Zipping a folder in the builder itself: no outside program, and the same archive bytes on
+// every platform the builder runs on. Files are read and packed one at a time, in pieces,
+// while the archive is laid: libdeflate at its strongest level for files that may be held
+// whole, zlib's deflate for larger ones (libdeflate packs only whole buffers).
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "files.h"
 #include "libdeflate.h"
 #include "seal.h"
+#include "zlib.h"
 
 namespace seal {
 
 namespace {
 
 const int STRONGEST = 12;
+const int ZLIB_STRONGEST = 9;
+const size_t PIECE = 1u << 20;
 const uint16_t FLAG_UTF8 = 0x800;
 const uint16_t MADE_BY = 20;  // ZIP 2.0, MS-DOS attributes: the same from every platform
 const uint32_t ATTRIBUTE_FOLDER = 0x10, ATTRIBUTE_ARCHIVE = 0x20;
@@ -66,16 +72,12 @@ void Collect(const std::string &path, const std::string &prefix, std::vector<Ite
             items.push_back(item);
             Collect(full, item.name, items, warnings);
         } else if (e.regular) {
-            if (e.size >= 0xFFFFFFFFull)
-                Refuse(full + " has " + std::to_string(e.size) + " bytes; a file in the "
-                       "archive holds less than 4 GiB");
             item.name = prefix + e.name;
             item.size = e.size;
             items.push_back(item);
         } else {
             warnings.push_back(full + " is not a regular file; left out");
         }
-        if (items.size() > 0xFFFF) Refuse("the folder holds more than 65535 files and folders");
     }
 }
 
@@ -96,103 +98,181 @@ void DosTime(time_t t, uint16_t &time, uint16_t &date) {
     date = (uint16_t)((local->tm_year - 80) << 9 | (local->tm_mon + 1) << 5 | local->tm_mday);
 }
 
-struct Written {
-    uint16_t needed, flags, method, time, date;
-    uint32_t crc, compressedSize, size, offset, attributes;
-    std::string name;
+// Bytes read from the folder's files so far, against their listed sizes: the progress shown.
+uint64_t zipped = 0, zipTotal = 0;
+
+[[noreturn]] void Changed(const std::string &path) { Refuse(ChangedWhileRead(path)); }
+
+// Reads a file in pieces from its start, exactly `size` bytes, and checks that no more follow.
+struct Reader {
+    const Source &file;
+    const std::string &path;
+    uint64_t size, done = 0;
+    uint32_t crc = 0;
+    Bytes piece;
+
+    Reader(const Source &file, const std::string &path, uint64_t size)
+        : file(file), path(path), size(size), piece((size_t)std::min<uint64_t>(std::max<uint64_t>(size, 1), PIECE)) {}
+    // The next piece (empty at the end); its bytes are counted in the CRC.
+    size_t Next(bool counted) {
+        size_t n = (size_t)std::min<uint64_t>(size - done, piece.size());
+        if (n == 0) {
+            if (file.ReadSome(done, piece.data(), 1) != 0) Changed(path);
+            return 0;
+        }
+        if (file.ReadSome(done, piece.data(), n) != n) Changed(path);
+        crc = libdeflate_crc32(crc, piece.data(), n);
+        done += n;
+        if (counted) {
+            zipped += n;
+            ShowProgress("zipping", zipped, zipTotal);
+        }
+        return n;
+    }
 };
 
-void AppendHeader(Bytes &out, const Written &w, bool central) {
-    AppendU32(out, central ? 0x02014B50 : 0x04034B50);
-    if (central) AppendU16(out, MADE_BY);
-    AppendU16(out, w.needed);
-    AppendU16(out, w.flags);
-    AppendU16(out, w.method);
-    AppendU16(out, w.time);
-    AppendU16(out, w.date);
-    AppendU32(out, w.crc);
-    AppendU32(out, w.compressedSize);
-    AppendU32(out, w.size);
-    AppendU16(out, (uint16_t)w.name.size());
-    AppendU16(out, 0);  // no extra field
-    if (central) {
-        AppendU16(out, 0);  // comment
-        AppendU16(out, 0);  // disk
-        AppendU16(out, 0);  // internal attributes
-        AppendU32(out, w.attributes);
-        AppendU32(out, w.offset);
+// The file stored, read once more from its start: it must still be what was packed.
+void WriteStored(Sink &out, const Source &file, const std::string &path, uint64_t size, uint32_t crc) {
+    Reader again(file, path, size);
+    while (size_t n = again.Next(false)) out.Write(again.piece.data(), n);
+    if (again.crc != crc) Changed(path);
+}
+
+// A file too large to hold, through zlib's deflate; returns its CRC.
+uint32_t DeflateStream(Sink &out, const Source &file, const std::string &path, uint64_t size) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, ZLIB_STRONGEST, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        Refuse("out of memory");
+    Bytes packed(PIECE);
+    Reader reader(file, path, size);
+    try {
+        for (;;) {
+            size_t n = reader.Next(true);
+            z.next_in = reader.piece.data();
+            z.avail_in = (uInt)n;
+            int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+            int result;
+            do {
+                z.next_out = packed.data();
+                z.avail_out = (uInt)packed.size();
+                result = deflate(&z, flush);
+                if (result == Z_STREAM_ERROR) Refuse("the Deflate encoder failed on " + path);
+                out.Write(packed.data(), packed.size() - z.avail_out);
+            } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+            if (n == 0) break;
+        }
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
     }
-    out.insert(out.end(), w.name.begin(), w.name.end());
+    deflateEnd(&z);
+    return reader.crc;
+}
+
+void CountPiece(void *context, const uint8_t *data, size_t size) {
+    uint32_t &crc = *(uint32_t *)context;
+    crc = libdeflate_crc32(crc, data, size);
+    zipped += size;
+    ShowProgress("zipping", zipped, zipTotal);
 }
 
 }  // namespace
 
-Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, bool lzma) {
+std::string ChangedWhileRead(const std::string &path) {
+    return path + " changed while it was read; seal the folder again once nothing writes to it";
+}
+
+ZipArchive FolderArchive(const std::string &folder, std::vector<std::string> &warnings, bool lzma) {
     std::vector<Item> items;
     Collect(folder, "", items, warnings);
     if (items.empty()) Refuse("the folder " + folder + " holds nothing to zip");
-    uint64_t total = 0;
-    for (const Item &i : items) total += i.size;
-
-    struct libdeflate_compressor *compressor = libdeflate_alloc_compressor(STRONGEST);
-    if (!compressor) Refuse("out of memory");
-    Bytes out, central, packed;
-    std::vector<Written> written;
-    uint64_t done = 0;
-    try {
-        for (const Item &item : items) {
-            Written w{};
-            w.name = item.name;
-            w.flags = IsAscii(item.name) ? 0 : IsUtf8(item.name) ? FLAG_UTF8 : 0;
-            DosTime(item.modified, w.time, w.date);
-            w.offset = (uint32_t)out.size();
-            w.attributes = item.folder ? ATTRIBUTE_FOLDER : ATTRIBUTE_ARCHIVE;
-            Bytes data;
-            if (!item.folder) data = ReadWhole(item.path, "file");
-            if (data.size() >= 0xFFFFFFFFull)
-                Refuse(item.path + " grew beyond 4 GiB while it was read");
-            w.size = (uint32_t)data.size();
-            w.crc = libdeflate_crc32(0, data.data(), data.size());
-            w.method = 0;
-            w.needed = 10;
-            const Bytes *stored = &data;
-            if (!data.empty() && lzma) {
-                if (LzmaPack(data, packed) && packed.size() < data.size()) {
-                    stored = &packed;
-                    w.method = METHOD_LZMA;
-                    w.needed = 63;
-                }
-            } else if (!data.empty()) {
-                packed.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
-                size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(),
-                                                       packed.data(), packed.size());
-                if (n != 0 && n < data.size()) {
-                    packed.resize(n);
-                    stored = &packed;
-                    w.method = 8;
-                    w.needed = 20;
-                }
-            }
-            w.compressedSize = (uint32_t)stored->size();
-            if (out.size() + 30 + w.name.size() + stored->size() > 0x7FFFFFFF)
-                Refuse("the folder " + folder + " zips to more than 2 GiB, which the "
-                       "self-extractor cannot address");
-            AppendHeader(out, w, false);
-            out.insert(out.end(), stored->begin(), stored->end());
-            written.push_back(w);
-            done += item.size;
-            ShowProgress("zipping", done, total);
-        }
-    } catch (...) {
-        libdeflate_free_compressor(compressor);
-        throw;
+    ZipArchive a;
+    a.lzma = lzma;
+    a.pack = PackEntryData;
+    for (const Item &item : items) {
+        ZipEntry e;
+        e.madeBy = MADE_BY;
+        e.localFlags = e.centralFlags = IsAscii(item.name) ? 0 : IsUtf8(item.name) ? FLAG_UTF8 : 0;
+        DosTime(item.modified, e.localTime, e.localDate);
+        e.centralTime = e.localTime;
+        e.centralDate = e.localDate;
+        e.localNeeded = e.centralNeeded = 10;
+        e.externalAttributes = item.folder ? ATTRIBUTE_FOLDER : ATTRIBUTE_ARCHIVE;
+        e.localName = e.centralName = item.name;
+        e.uncompressedSize = e.compressedSize = item.size;
+        if (!item.folder) e.packFrom = item.path;
+        CheckEntryName(e, a.warnings);
+        a.fileOrder.push_back(a.entries.size());
+        a.entries.push_back(e);
+        a.totalSize += item.size;
     }
-    libdeflate_free_compressor(compressor);
-    uint32_t centralOffset = (uint32_t)out.size();
-    for (const Written &w : written) AppendHeader(central, w, true);
-    out.insert(out.end(), central.begin(), central.end());
-    AppendEndRecords(out, written.size(), central.size(), centralOffset, "");
-    return out;
+    zipped = 0;
+    zipTotal = a.totalSize;
+    return a;
+}
+
+// Small files are packed whole, as they always were (the same bytes as before); a file too
+// large to hold is streamed, and when its packed form comes out no smaller than the file it
+// is written again, stored, over what was packed.
+void PackEntryData(Sink &out, ZipEntry &e, bool lzma) {
+    std::shared_ptr<Source> file = OpenSource(e.packFrom, "file");
+    const std::string &path = e.packFrom;
+    uint64_t size = e.uncompressedSize;
+    if (file->Size() != size) Changed(path);
+    uint64_t start = out.Position();
+    e.method = 0;
+    e.localNeeded = e.centralNeeded = 10;
+    if (size <= PACK_WHOLE_LIMIT) {
+        Bytes data;
+        data.reserve((size_t)size);
+        Reader reader(*file, path, size);
+        while (size_t n = reader.Next(true)) data.insert(data.end(), reader.piece.begin(), reader.piece.begin() + n);
+        e.crc = reader.crc;
+        Bytes packed;
+        const Bytes *stored = &data;
+        if (!data.empty() && lzma) {
+            if (LzmaPack(data, packed) && packed.size() < data.size()) {
+                stored = &packed;
+                e.method = METHOD_LZMA;
+            }
+        } else if (!data.empty()) {
+            // One compressor for the whole run: it takes a few megabytes to make.
+            static struct libdeflate_compressor *compressor = libdeflate_alloc_compressor(STRONGEST);
+            if (!compressor) Refuse("out of memory");
+            packed.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
+            size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(),
+                                                   packed.data(), packed.size());
+            if (n != 0 && n < data.size()) {
+                packed.resize(n);
+                stored = &packed;
+                e.method = 8;
+            }
+        }
+        out.Write(*stored);
+    } else {
+        if (lzma) {
+            e.crc = 0;
+            if (!LzmaPackStream(*file, path, size, out, CountPiece, &e.crc))
+                Refuse("the LZMA encoder failed on " + path);
+            e.method = METHOD_LZMA;
+        } else {
+            e.crc = DeflateStream(out, *file, path, size);
+            e.method = 8;
+        }
+        if (out.Position() - start >= size) {
+            out.Rewind(start);
+            WriteStored(out, *file, path, size, e.crc);
+            e.method = 0;
+        }
+    }
+    e.compressedSize = out.Position() - start;
+    e.localNeeded = e.centralNeeded = e.method == METHOD_LZMA ? 63 : e.method == 8 ? 20 : 10;
+}
+
+Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, bool lzma) {
+    ZipArchive a = FolderArchive(folder, warnings, lzma);
+    return LayArchive(a, 0).bytes;
 }
 
 }  // namespace seal

@@ -25,12 +25,17 @@ folder and gets the files. Ordinary ZIP tools still open the result.
 
 A FOLDER is zipped by the builder itself (every file and folder below it, empty folders too,
 at the strongest Deflate level, names beyond ASCII in UTF-8); links to folders and special
-files are left out with a warning. An ARCHIVE may come from any ZIP tool, ZIP64 archives
-(Python, 7-Zip, Info-ZIP zip -fz, bsdtar) included; what the builder writes carries ZIP64
-fields only where they are needed (entries of 4 GiB or more, more than 65,534 entries). The
-sealed file itself stays below 2 GiB. Refused, with nothing written: split archives, methods
-other than stored, Deflate and LZMA, strong encryption, names longer than 200 bytes. A
-warning names any entry whose name encoding cannot be told.
+files are left out with a warning. Files are read and packed one at a time, in pieces,
+straight into the output: files up to 32 MiB whole at libdeflate's strongest level, larger
+ones streamed through zlib's deflate at level 9 (stored when that is no smaller). The
+builder needs about 80 MiB of memory (170 MiB with --method lzma) whatever the size of the
+folder or archive; a file that changes while it is read is refused. An ARCHIVE may come
+from any ZIP tool, ZIP64 archives (Python, 7-Zip, Info-ZIP zip -fz, bsdtar) included; what
+the builder writes carries ZIP64 fields only where they are needed (entries of 4 GiB or
+more, more than 65,534 entries, offsets past 4 GiB in a split set), for folders too. The
+sealed file itself stays below 2 GiB (larger payloads: --split). Refused, with nothing
+written: split archives, methods other than stored, Deflate and LZMA, strong encryption,
+names longer than 200 bytes. A warning names any entry whose name encoding cannot be told.
 
 Where it goes:
   -o, --output FILE        the program to write (required unless --span); never the
@@ -1008,6 +1013,38 @@ Result Naming(const std::string &prefix, Read read) {
     }
 }
 
+// The sealed file, written in one pass: the head first (written again at the end, once the
+// archive's size and the record's values are known), the archive laid (and a folder zipped)
+// straight into the file, the padding; then the payload CRC read back from the file, the
+// head and the PE checksum patched in place. Memory stays the same whatever the archive's
+// size: what is held is the head, a piece of data and each entry's header values.
+void WriteSealed(const Options &o, const StubImage &stub, ZipArchive &archive, Bytes settings,
+                 RecordValues values, const FileId &inputId, const FileId &stubId) {
+    SealedLayout layout = PlanSealed(stub, settings.size());
+    OutputFile out(o.output, true, o.force);
+    out.limit = 0x7FFFFFFF;
+    out.overLimit = "the sealed file would exceed 2 GiB, which the self-extractor cannot address; "
+                    "--split SIZE puts the archive's rest into parts beside the program";
+    out.Write(SealedHead(stub, layout, settings, 0, values));
+    LaidStream laid = Naming<LaidStream>(o.input, [&] { return LayArchiveTo(out, archive, layout.archiveOffset); });
+    // LZMA entries are read only by stubs that know files of the extended kind.
+    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
+    values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
+    if (o.checkPayload) {
+        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
+        uint32_t crc = CrcOfWritten(out, layout.archiveOffset, laid.size);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.size);
+    }
+    out.WriteZeros(SealedPadding(stub, layout, settings.size(), laid.size));
+    Bytes head = SealedHead(stub, layout, settings, laid.size, values);
+    out.Patch(0, head.data(), head.size());
+    FinishSealed(out, stub, values);
+    // Checked again at the last moment: the output may have appeared meanwhile.
+    RefuseToOverwrite(o.output, o, inputId, stubId);
+    out.Commit();
+}
+
 // The name of a split set's later part: the program's path with ".002", ".003"... in place of
 // its extension, as the self-extractor looks for them beside itself.
 std::string SplitPartPath(const std::string &program, size_t number) {
@@ -1024,14 +1061,11 @@ std::string SplitPartPath(const std::string &program, size_t number) {
 // (and 2 GiB, what the program can address) allow; each later part holds a header and the
 // next stretch, SIZE bytes in all. The set id is the CRC-32 of the whole archive, so that a
 // part of another build of other files is told apart, while the same files give the same set.
-void WriteSplitSet(const Options &o, const StubImage &stub, const ZipArchive &archive,
-                   Bytes settings, RecordValues values, const FileId &inputId,
-                   const FileId &stubId) {
+// Written as the sealed file is: the archive laid (a folder zipped) straight into the files,
+// the set id read back from them, then the program's head and the parts' headers patched in.
+void WriteSplitSet(const Options &o, const StubImage &stub, ZipArchive &archive, Bytes settings,
+                   RecordValues values, const FileId &inputId, const FileId &stubId) {
     SealedLayout layout = PlanSealed(stub, settings.size());
-    LaidArchive laid = Naming<LaidArchive>(o.input, [&] {
-        return LayArchive(archive, layout.archiveOffset, true);
-    });
-    const Bytes &bytes = laid.bytes;
     // The program's last section is padded to the file alignment: the stretch ends where the
     // padded program still keeps within SIZE.
     uint64_t programEnd = std::min<uint64_t>(o.split, 0x7FFFFFFFull) / stub.fileAlignment * stub.fileAlignment;
@@ -1039,49 +1073,61 @@ void WriteSplitSet(const Options &o, const StubImage &stub, const ZipArchive &ar
         Refuse("--split " + std::to_string(o.split) + " leaves no room for the archive in the "
                "program, whose stub and settings take " + std::to_string(layout.archiveOffset) +
                " bytes");
-    uint64_t first = std::min<uint64_t>(bytes.size(), programEnd - layout.archiveOffset);
-    uint64_t partData = o.split - sizeof(SplitPartHeader);
     if (o.split <= sizeof(SplitPartHeader)) Refuse("--split " + std::to_string(o.split) + " is too small");
-    uint64_t count = 1 + (bytes.size() - first + partData - 1) / partData;
-    if (count > SPLIT_PARTS_MAX)
-        Refuse("--split " + std::to_string(o.split) + " would make " + std::to_string(count) +
-               " files; a set has at most " + std::to_string(SPLIT_PARTS_MAX) + ": choose a larger size");
-    uint32_t setId = Crc32(bytes.data(), bytes.size());
+    uint64_t partData = o.split - sizeof(SplitPartHeader);
+    struct Check {
+        const Options &o;
+        const FileId &inputId, &stubId;
+    } check = {o, inputId, stubId};
+    SplitOutput out(o.output, programEnd, sizeof(SplitPartHeader), partData, o.force, SplitPartPath,
+                    [](const std::string &path, const void *context) {
+                        const Check &c = *(const Check *)context;
+                        RefuseToOverwrite(path, c.o, c.inputId, c.stubId);
+                    },
+                    &check, SPLIT_PARTS_MAX,
+                    "--split " + std::to_string(o.split) + " would make more than " +
+                        std::to_string(SPLIT_PARTS_MAX) + " files; choose a larger size");
+    out.Write(SealedHead(stub, layout, settings, 0, values));
+    LaidStream laid = Naming<LaidStream>(o.input, [&] {
+        return LayArchiveTo(out, archive, layout.archiveOffset, true);
+    });
+    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
+    uint64_t first = std::min<uint64_t>(laid.size, programEnd - layout.archiveOffset);
+    uint16_t count = (uint16_t)out.Files();
+    uint32_t setId = CrcOfWritten(out, layout.archiveOffset, laid.size);
 
     size_t item = settings.size() - (o.checkPayload ? EXTENSION_ITEM_HEADER + PAYLOAD_CRC_SIZE : 0) -
                   SPLIT_SET_ITEM_SIZE;
     PutU32(settings, item, setId);
-    PutU16(settings, item + 4, (uint16_t)count);
+    PutU16(settings, item + 4, count);
     PutU32(settings, item + 6, (uint32_t)first);
     if (o.checkPayload) {
         // Over every part's stretch; the length is the low 32 bits of the archive's.
         PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, setId);
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)bytes.size());
+        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.size);
     }
     values.endRecordOffset = 0;  // the end record lies in the last part: never probed
-    Bytes program = BuildSealed(stub, layout, settings, Bytes(bytes.begin(), bytes.begin() + (long)first), values);
-
-    std::vector<DiskFile> files;
-    files.push_back({o.output, std::move(program), true});
-    uint64_t at = first;
+    // The padding follows the program's stretch (none when the archive goes on in a part).
+    OutputFile &program = out.File(0);
+    program.WriteZeros(SealedPadding(stub, layout, settings.size(), first));
+    Bytes head = SealedHead(stub, layout, settings, first, values);
+    program.Patch(0, head.data(), head.size());
+    FinishSealed(program, stub, values);
     for (uint16_t number = 2; number <= count; number++) {
-        uint64_t length = std::min<uint64_t>(partData, bytes.size() - at);
         Bytes part;
         AppendU32(part, SPLIT_PART_MAGIC);
         AppendU32(part, setId);
         AppendU16(part, number);
-        AppendU16(part, (uint16_t)count);
-        AppendU32(part, (uint32_t)length);
-        part.insert(part.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + length));
-        files.push_back({SplitPartPath(o.output, number), std::move(part), false});
-        at += length;
+        AppendU16(part, count);
+        AppendU32(part, (uint32_t)out.StretchOf(number - 1));
+        out.File(number - 1).Patch(0, part.data(), part.size());
     }
-    // Every name is checked before the first file is written.
-    for (const DiskFile &f : files) RefuseToOverwrite(f.path, o, inputId, stubId);
-    for (const DiskFile &f : files) WriteWhole(f.path, f.bytes, f.executable, o.force);
+    // Checked again at the last moment: a name may have appeared meanwhile.
+    for (size_t i = 0; i < out.Files(); i++) RefuseToOverwrite(out.Path(i), o, inputId, stubId);
+    out.Commit();
     if (!o.quiet)
         printf("kestro-seal: wrote %s and %zu part%s beside it\n", o.output.c_str(),
-               files.size() - 1, files.size() == 2 ? "" : "s");
+               (size_t)count - 1, count == 2 ? "" : "s");
 }
 
 // UTF-8 text as UTF-16, for the version resource.
@@ -1176,18 +1222,23 @@ int Run(int argc, char **argv) {
         if (inputId.regular && inputId.size > room)
             Refuse("the archive " + o.input + " has " + std::to_string(inputId.size) +
                    " bytes; with the stub and settings a sealed file holds at most " +
-                   std::to_string(room) + " (2 GiB, what the self-extractor can address)");
+                   std::to_string(room) + " (2 GiB, what the self-extractor can address); "
+                   "--split SIZE puts the archive's rest into parts beside the program");
     }
 
     StubImage stub = Naming<StubImage>("the stub " + o.stub, [&] { return ReadStub(ReadWhole(o.stub, "stub")); });
     for (const std::string &w : stub.warnings) Warn("the stub " + o.stub + ": " + w);
     SetExecutionLevel(stub, o.executionLevel, o.stub);
     if (!o.icon.empty() || o.versionInfo) stub = WithPackagerResources(o, stub);
+    // An archive is read where its records are; a folder is listed here and zipped while the
+    // sealed file is written. A spanned set is laid in memory, its folder zipped first.
     ZipArchive archive = Naming<ZipArchive>(o.input, [&] {
         std::vector<std::string> skipped;
-        Bytes bytes = inputId.directory ? ZipFolder(o.input, skipped, o.lzma) : ReadWhole(o.input, "archive");
+        ZipArchive a = !inputId.directory ? ReadArchive(OpenSource(o.input, "archive"))
+                       : o.span           ? ReadArchive(ZipFolder(o.input, skipped, o.lzma))
+                                          : FolderArchive(o.input, skipped, o.lzma);
         for (const std::string &w : skipped) Warn(w);
-        return ReadArchive(std::move(bytes));
+        return a;
     });
     NormaliseNames(archive);
     if (o.attributes) GiveAttributes(archive);
@@ -1215,7 +1266,8 @@ int Run(int argc, char **argv) {
     Options own = o;
     own.flagsExtra = 0;
     values.extended = (FlagsOf(own) & SFX_EXTENDED_BITS) != 0 || extensionStart != 0;
-    // LZMA entries are read only by stubs that know files of the extended kind.
+    // LZMA entries are read only by stubs that know files of the extended kind (a folder's
+    // entries get their methods as the sealed file is written).
     for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
     values.extensionStart = extensionStart;
     values.buildComplete = o.incomplete ? 0 : 0xFFFF;
@@ -1226,24 +1278,8 @@ int Run(int argc, char **argv) {
         EndProgress();
         return 0;
     }
-    if (o.split) {
-        WriteSplitSet(o, stub, archive, settings, values, inputId, stubId);
-        EndProgress();
-        return 0;
-    }
-    SealedLayout layout = PlanSealed(stub, settings.size());
-    LaidArchive laid = Naming<LaidArchive>(o.input, [&] { return LayArchive(archive, layout.archiveOffset); });
-    values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
-    if (o.checkPayload) {
-        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
-        uint32_t crc = Crc32(laid.bytes.data(), laid.bytes.size());
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.bytes.size());
-    }
-    Bytes sealed = BuildSealed(stub, layout, settings, laid.bytes, values);
-    // Checked again at the last moment: the output may have appeared meanwhile.
-    RefuseToOverwrite(o.output, o, inputId, stubId);
-    WriteWhole(o.output, sealed, true, o.force);
+    if (o.split) WriteSplitSet(o, stub, archive, settings, values, inputId, stubId);
+    else WriteSealed(o, stub, archive, settings, values, inputId, stubId);
     EndProgress();
     return 0;
 }

@@ -1,5 +1,6 @@
 // The stub side of sealing: checking the PE32 image, adding the `_kestro_` section and
 // filling the StubRecord the way the stub reads and checks it.
+#include <algorithm>
 #include <cstring>
 
 #include "seal.h"
@@ -137,18 +138,6 @@ uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders
     return Crc32(block.data() + start, archiveOffset - start);
 }
 
-uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset) {
-    uint64_t sum = 0;
-    for (size_t at = 0; at < file.size(); at += 2) {
-        uint32_t word = file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
-        if (at >= checksumOffset && at < checksumOffset + 4) word = 0;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint32_t)(sum + file.size());
-}
-
 void AddExtensionItem(Bytes &block, uint16_t tag, const Bytes &data) {
     if (data.size() > 0xFFFF || block.size() + EXTENSION_ITEM_HEADER + data.size() > EXTENSION_BLOCK_MAX)
         Refuse("the settings beyond the basic ones take more than " +
@@ -158,17 +147,21 @@ void AddExtensionItem(Bytes &block, uint16_t tag, const Bytes &data) {
     block.insert(block.end(), data.begin(), data.end());
 }
 
-Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
-                  const Bytes &archive, RecordValues values) {
+uint64_t SealedPadding(const StubImage &stub, const SealedLayout &layout, size_t settingsSize,
+                       uint64_t archiveSize) {
+    (void)layout;
+    return AlignUp(settingsSize + archiveSize, stub.fileAlignment) - settingsSize - archiveSize;
+}
+
+Bytes SealedHead(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
+                 uint64_t archiveSize, const RecordValues &values) {
     const uint32_t opt = OptionalHeader(stub);
-    uint64_t rawSize = AlignUp(settings.size() + archive.size(), stub.fileAlignment);
+    uint64_t rawSize = AlignUp(settings.size() + archiveSize, stub.fileAlignment);
     if ((uint64_t)layout.settingsOffset + rawSize > 0x7FFFFFFF)
         Refuse("the sealed file would exceed 2 GiB, which the self-extractor cannot address");
     Bytes out = stub.file;
     out.resize(layout.settingsOffset, 0);
     out.insert(out.end(), settings.begin(), settings.end());
-    out.insert(out.end(), archive.begin(), archive.end());
-    out.resize(layout.settingsOffset + rawSize, 0);
 
     // The section follows the last one in memory; only the settings block is mapped, so the
     // archive takes no address space.
@@ -217,10 +210,46 @@ Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes
     bool afterHeaders = (values.flags & SFX_CRC_AFTER_HEADERS) != 0;
     if (values.imageCrc)
         PutU32(out, r + REC_IMAGE_CRC, ImageCrcOf(out, layout.archiveOffset, afterHeaders));
+    return out;
+}
+
+void FinishSealed(Sink &out, const StubImage &stub, const RecordValues &values) {
     // The PE checksum covers the ImageCrc field, which covers the checksum unless the image
     // check starts after the headers: only then can both be right.
-    if (afterHeaders) PutU32(out, opt + OPT_CHECKSUM, PeChecksum(out, opt + OPT_CHECKSUM));
-    return out;
+    if (!(values.flags & SFX_CRC_AFTER_HEADERS)) return;
+    const uint32_t field = OptionalHeader(stub) + OPT_CHECKSUM;
+    uint64_t size = out.Position();
+    // A sum of 16-bit words with the carries folded in, the checksum field taken as 0, over
+    // pieces of an even size; then the file's size added.
+    uint64_t sum = 0;
+    Bytes piece(1u << 20);
+    for (uint64_t at = 0; at < size;) {
+        size_t n = (size_t)std::min<uint64_t>(size - at, piece.size());
+        out.ReadBack(at, piece.data(), n);
+        for (size_t i = 0; i < n; i += 2) {
+            uint64_t where = at + i;
+            uint32_t word = piece[i] | (i + 1 < n ? piece[i + 1] << 8 : 0);
+            if (where >= field && where < field + 4) word = 0;
+            sum += word;
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+        at += n;
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    uint8_t checksum[4];
+    uint32_t value = (uint32_t)(sum + size);
+    for (int i = 0; i < 4; i++) checksum[i] = (uint8_t)(value >> (8 * i));
+    out.Patch(field, checksum, 4);
+}
+
+Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
+                  const Bytes &archive, RecordValues values) {
+    MemorySink out;
+    out.Write(SealedHead(stub, layout, settings, archive.size(), values));
+    out.Write(archive);
+    out.WriteZeros(SealedPadding(stub, layout, settings.size(), archive.size()));
+    FinishSealed(out, stub, values);
+    return out.bytes;
 }
 
 }  // namespace seal

@@ -3,6 +3,7 @@
 // StubRecord (pe.cpp), and the command line (main.cpp).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,60 @@ void AppendU16(Bytes &b, uint16_t v);
 void AppendU32(Bytes &b, uint32_t v);
 uint32_t Crc32(const uint8_t *data, size_t size);
 
+// Where the builder reads an archive from: a file read where its records are, or bytes in
+// memory (tests, fuzzing). Entry data is copied from it in pieces, never held whole.
+struct Source {
+    virtual ~Source() {}
+    virtual uint64_t Size() const = 0;
+    // Up to `size` bytes at `at`; fewer only at the end of the source.
+    virtual size_t ReadSome(uint64_t at, uint8_t *to, size_t size) const = 0;
+    // Exactly `size` bytes at `at`, or a Failure naming what was cut short.
+    void Read(uint64_t at, uint8_t *to, size_t size) const;
+    Bytes Read(uint64_t at, size_t size) const;
+};
+
+struct MemorySource : Source {
+    Bytes bytes;
+    explicit MemorySource(Bytes b) : bytes(std::move(b)) {}
+    uint64_t Size() const override { return bytes.size(); }
+    size_t ReadSome(uint64_t at, uint8_t *to, size_t size) const override;
+};
+
+// Where the builder writes: bytes appended in pieces, and what can only be known at the end
+// (sizes, CRCs, offsets) patched in place afterwards. Writing past `limit` is refused with
+// `overLimit` before anything is written beyond it.
+struct Sink {
+    uint64_t limit = UINT64_MAX;
+    std::string overLimit;
+
+    virtual ~Sink() {}
+    void Write(const uint8_t *data, size_t size);
+    void Write(const Bytes &data) { Write(data.data(), data.size()); }
+    void WriteZeros(uint64_t count);
+    virtual uint64_t Position() const = 0;
+    virtual void Patch(uint64_t at, const uint8_t *data, size_t size) = 0;
+    virtual void ReadBack(uint64_t at, uint8_t *to, size_t size) = 0;
+    // Drops everything from `at` on; the next write goes there.
+    virtual void Rewind(uint64_t at) = 0;
+
+protected:
+    virtual void Append(const uint8_t *data, size_t size) = 0;
+};
+
+struct MemorySink : Sink {
+    Bytes bytes;
+    uint64_t Position() const override { return bytes.size(); }
+    void Patch(uint64_t at, const uint8_t *data, size_t size) override;
+    void ReadBack(uint64_t at, uint8_t *to, size_t size) override;
+    void Rewind(uint64_t at) override { bytes.resize((size_t)at); }
+
+protected:
+    void Append(const uint8_t *data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+};
+
+// The CRC-32 of `size` bytes of what was written, from `at`, read back in pieces.
+uint32_t CrcOfWritten(Sink &out, uint64_t at, uint64_t size);
+
 // Progress of long work on stderr (progress.cpp).
 void StartProgress(bool quiet);
 void ShowProgress(const char *what, uint64_t done, uint64_t total);
@@ -54,13 +109,19 @@ struct ZipEntry {
     uint16_t localNeeded = 0, localFlags = 0, localTime = 0, localDate = 0;
     std::string localName, localExtra;  // the extra fields without any ZIP64 field
     uint64_t dataOffset = 0;  // in the input file
+    // A file of a folder, packed when the archive is laid (crc, sizes, method and the
+    // versions needed are filled in then); empty for an entry of an archive.
+    std::string packFrom;
 };
 
 // An entry of 4 GiB or more (either size) carries ZIP64 sizes in what the builder writes.
 bool NeedsZip64(const ZipEntry &e);
 
 struct ZipArchive {
-    Bytes file;  // the whole input
+    std::shared_ptr<const Source> source;  // the input archive, read in pieces
+    bool lzma = false;  // a folder's files are packed with LZMA instead of Deflate
+    // How a folder's file is packed when the archive is laid (PackEntryData).
+    void (*pack)(struct Sink &out, ZipEntry &e, bool lzma) = nullptr;
     std::vector<ZipEntry> entries;  // in central directory order
     std::vector<size_t> fileOrder;  // indices into entries, by local header offset
     std::string comment;
@@ -79,7 +140,14 @@ void AppendEndRecords(Bytes &out, uint64_t count, uint64_t centralSize, uint64_t
 std::string UnsafeNameReason(const std::string &name);
 
 // Reads and checks an archive: everything the stub cannot extract is refused (Failure).
+// Only the end records, the central directory and the local headers are read; entry data is
+// read when the archive is laid.
+ZipArchive ReadArchive(std::shared_ptr<const Source> source);
 ZipArchive ReadArchive(Bytes file);
+
+// The checks of an entry's name that every archive gets: refused when too long for the
+// stub, a warning when the stub will stop at it.
+void CheckEntryName(const ZipEntry &e, std::vector<std::string> &warnings);
 
 // Puts every entry name into the one form the stub reads (names.cpp): UTF-8 names carry
 // bit 11, taken from a Unicode Path extra field or from a Unix name that is UTF-8; OEM names
@@ -89,10 +157,24 @@ bool IsWellFormedUtf8(const std::string &text);
 
 // A folder zipped in-process (folder.cpp): an entry for every folder (empty ones too) and
 // every file below it, depth first in byte order of the names, each folder before what it
-// holds; names with '/' and relative to the folder; Deflate at libdeflate's strongest level,
-// or stored when that is no smaller; DOS times in local time; non-ASCII names as UTF-8 with
-// bit 11 set. The same folder gives the same bytes on every platform. With lzma, files are
-// packed with LZMA (method 14) instead of Deflate, again stored when that is no smaller.
+// holds; names with '/' and relative to the folder; Deflate, or stored when that is no
+// smaller; DOS times in local time; non-ASCII names as UTF-8 with bit 11 set. The same
+// folder gives the same bytes on every platform. With lzma, files are packed with LZMA
+// (method 14) instead of Deflate, again stored when that is no smaller.
+// FolderArchive lists the folder; each file is read and packed only when the archive is
+// laid (PackEntryData), one at a time and in pieces. Files up to PACK_WHOLE_LIMIT are packed
+// whole (libdeflate's strongest level, or LZMA in one call); larger ones are streamed through
+// zlib's deflate at level 9 (or the LZMA encoder's stream form). A file whose size changes
+// while it is read is refused.
+const uint64_t PACK_WHOLE_LIMIT = 32u << 20;
+ZipArchive FolderArchive(const std::string &folder, std::vector<std::string> &warnings, bool lzma = false);
+// What a file whose size or bytes changed while it was read is refused with: its CRC and
+// sizes in the archive could not be right.
+std::string ChangedWhileRead(const std::string &path);
+// Writes the data of a folder's entry at out's position and fills in its CRC, sizes, method
+// and versions needed.
+void PackEntryData(Sink &out, ZipEntry &e, bool lzma);
+// The whole folder zipped into memory (tests; spanned sets, which are laid in memory).
 Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, bool lzma = false);
 
 // LZMA (lzma_pack.cpp): the data of a method-14 entry (version, properties size, properties
@@ -103,6 +185,10 @@ Bytes ZipFolder(const std::string &folder, std::vector<std::string> &warnings, b
 const uint32_t LZMA_DICTIONARY_BOUND = 8u << 20;
 uint32_t LzmaDictionaryFor(uint64_t size);
 bool LzmaPack(const Bytes &data, Bytes &packed);
+// The same for a file too large to hold: read from `source` (exactly `size` bytes), written
+// to `out`; `take` sees every piece read (CRC, progress). False when the encoder fails.
+bool LzmaPackStream(const Source &source, const std::string &path, uint64_t size, Sink &out,
+                    void (*take)(void *context, const uint8_t *data, size_t size), void *context);
 const uint16_t METHOD_LZMA = 14;
 
 struct LaidArchive {
@@ -114,7 +200,13 @@ struct LaidArchive {
 // sizes (also when a data descriptor follows), every data descriptor has its signature, and
 // every stored offset counts from `base` (the archive's place in the sealed file). The
 // archive must end within 2 GiB of the file's start, unless it is to be cut into a split set
-// (`split`): then offsets of 4 GiB and more go in ZIP64 fields and records.
+// (`split`): then offsets of 4 GiB and more go in ZIP64 fields and records. A folder's
+// files are packed on the way (their entries get their values).
+struct LaidStream {
+    uint64_t size = 0;       // the archive's bytes
+    uint32_t endRecord = 0;  // offset of the end record from the archive's start
+};
+LaidStream LayArchiveTo(Sink &out, ZipArchive &archive, uint32_t base, bool split = false);
 LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split = false);
 
 // A spanned set: the spanning marker first, then the records, cut into parts so that no
@@ -164,12 +256,20 @@ SealedLayout PlanSealed(const StubImage &stub, size_t settingsSize);
 Bytes BuildSealed(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
                   const Bytes &archive, RecordValues values);
 
+// The same in pieces: the head, [0, ArchiveOffset), for an archive of `archiveSize` bytes
+// (PE headers, section, settings, StubRecord and ImageCrc filled in; the PE checksum 0); the
+// zeros that pad the archive to the file alignment; and the PE checksum, computed over the
+// written file read back in pieces and patched in, when the image check leaves the headers
+// out. Write the head (again, once the archive's size is known), the archive, the padding.
+Bytes SealedHead(const StubImage &stub, const SealedLayout &layout, const Bytes &settings,
+                 uint64_t archiveSize, const RecordValues &values);
+uint64_t SealedPadding(const StubImage &stub, const SealedLayout &layout, size_t settingsSize,
+                       uint64_t archiveSize);
+void FinishSealed(Sink &out, const StubImage &stub, const RecordValues &values);
+
 // The CRC that the stub computes over its own file: [0, ArchiveOffset), or from the section
 // table on with SFX_CRC_AFTER_HEADERS, with the 4 bytes after the first marker taken as 0.
 uint32_t ImageCrcOf(const Bytes &file, uint32_t archiveOffset, bool afterHeaders);
-
-// The PE checksum of a file (the optional header's CheckSum field taken as 0).
-uint32_t PeChecksum(const Bytes &file, uint32_t checksumOffset);
 
 // The ExtensionBlock (image/record_layout.h): one item appended to `block`; refused when the
 // data does not fit an item or the block grows past its limit.

@@ -120,15 +120,17 @@ std::string WithoutZip64(const std::string &extra) {
 }
 
 // The end record: the last "PK\5\6" whose comment reaches exactly to the end of the file.
-size_t FindEndRecord(const Bytes &f) {
-    if (f.size() < END_SIZE) Refuse("not a ZIP archive (too short for an end record)");
-    size_t lowest = f.size() > END_SIZE + 0xFFFF ? f.size() - END_SIZE - 0xFFFF : 0;
-    for (size_t at = f.size() - END_SIZE + 1; at-- > lowest;) {
+uint64_t FindEndRecord(const Source &source) {
+    uint64_t size = source.Size();
+    if (size < END_SIZE) Refuse("not a ZIP archive (too short for an end record)");
+    uint64_t lowest = size > END_SIZE + 0xFFFF ? size - END_SIZE - 0xFFFF : 0;
+    Bytes f = source.Read(lowest, (size_t)(size - lowest));
+    for (size_t at = f.size() - END_SIZE + 1; at-- > 0;) {
         if (GetU32(f, at) == SIG_END && at + END_SIZE + GetU16(f, at + 20) == f.size())
-            return at;
+            return lowest + at;
     }
-    for (size_t at = f.size() - END_SIZE + 1; at-- > lowest;) {
-        if (GetU32(f, at) == SIG_END) return at;  // trailing bytes after the comment
+    for (size_t at = f.size() - END_SIZE + 1; at-- > 0;) {
+        if (GetU32(f, at) == SIG_END) return lowest + at;  // trailing bytes after the comment
     }
     Refuse("not a ZIP archive (no end of central directory record)");
 }
@@ -137,25 +139,28 @@ std::string Slice(const Bytes &f, uint64_t at, uint64_t size) {
     return std::string((const char *)f.data() + at, (size_t)size);
 }
 
-void ReadLocalHeader(const Bytes &f, ZipEntry &e, uint64_t centralStart) {
+void ReadLocalHeader(const Source &source, ZipEntry &e, uint64_t centralStart) {
     uint64_t at = e.localOffset;
-    if (at + LOCAL_SIZE > centralStart || GetU32(f, at) != SIG_LOCAL)
+    Bytes f;
+    if (at <= centralStart && centralStart - at >= LOCAL_SIZE) f = source.Read(at, LOCAL_SIZE);
+    if (f.empty() || GetU32(f, 0) != SIG_LOCAL)
         Refuse("entry \"" + Printable(e.centralName) + "\": no local header where the central "
                "directory says");
-    e.localNeeded = GetU16(f, at + 4);
-    e.localFlags = GetU16(f, at + 6);
-    uint16_t method = GetU16(f, at + 8);
-    e.localTime = GetU16(f, at + 10);
-    e.localDate = GetU16(f, at + 12);
-    uint32_t crc = GetU32(f, at + 14);
-    uint64_t csize = GetU32(f, at + 18), usize = GetU32(f, at + 22);
-    uint16_t nameLength = GetU16(f, at + 26), extraLength = GetU16(f, at + 28);
+    e.localNeeded = GetU16(f, 4);
+    e.localFlags = GetU16(f, 6);
+    uint16_t method = GetU16(f, 8);
+    e.localTime = GetU16(f, 10);
+    e.localDate = GetU16(f, 12);
+    uint32_t crc = GetU32(f, 14);
+    uint64_t csize = GetU32(f, 18), usize = GetU32(f, 22);
+    uint16_t nameLength = GetU16(f, 26), extraLength = GetU16(f, 28);
     e.dataOffset = at + LOCAL_SIZE + nameLength + extraLength;
     if (e.dataOffset > centralStart || e.compressedSize > centralStart - e.dataOffset)
         Refuse("entry \"" + Printable(e.centralName) + "\": its data runs into the central "
                "directory");
-    e.localName = Slice(f, at + LOCAL_SIZE, nameLength);
-    e.localExtra = Slice(f, at + LOCAL_SIZE + nameLength, extraLength);
+    Bytes variable = source.Read(at + LOCAL_SIZE, (size_t)nameLength + extraLength);
+    e.localName = Slice(variable, 0, nameLength);
+    e.localExtra = Slice(variable, nameLength, extraLength);
     std::string name = Printable(e.localName);
     if (nameLength > SEAL_NAME_LIMIT)
         Refuse("entry \"" + name + "\": the name has " + std::to_string(nameLength) +
@@ -238,33 +243,54 @@ std::string UnsafeNameReason(const std::string &name) {
 }
 
 ZipArchive ReadArchive(Bytes file) {
+    return ReadArchive(std::make_shared<MemorySource>(std::move(file)));
+}
+
+void CheckEntryName(const ZipEntry &e, std::vector<std::string> &warnings) {
+    if (e.localName.size() > SEAL_NAME_LIMIT)
+        Refuse("entry \"" + Printable(e.localName) + "\": the name has " +
+               std::to_string(e.localName.size()) + " bytes; the self-extractor takes at most 200");
+    // The self-extractor walks the local names, each up to a NUL in it.
+    std::string walked = e.localName.substr(0, e.localName.find('\0'));
+    std::string reason = UnsafeNameReason(walked);
+    if (!reason.empty())
+        warnings.push_back("entry \"" + Printable(walked) + "\": the name " + reason +
+                           "; the self-extractor stops at it with \"unsafe name\"");
+}
+
+ZipArchive ReadArchive(std::shared_ptr<const Source> source) {
     ZipArchive a;
-    a.file = std::move(file);
-    const Bytes &f = a.file;
-    size_t end = FindEndRecord(f);
-    uint16_t thisDisk = GetU16(f, end + 4), centralDisk = GetU16(f, end + 6);
-    uint64_t onDisk = GetU16(f, end + 8), total = GetU16(f, end + 10);
-    uint64_t centralSize = GetU32(f, end + 12), centralOffset = GetU32(f, end + 16);
-    size_t commentLength = std::min<size_t>(GetU16(f, end + 20), f.size() - end - END_SIZE);
-    a.comment = Slice(f, end + END_SIZE, commentLength);
+    a.source = source;
+    const Source &src = *source;
+    uint64_t fileSize = src.Size();
+    uint64_t end = FindEndRecord(src);
+    Bytes f = src.Read(end, (size_t)std::min<uint64_t>(fileSize - end, END_SIZE + 0xFFFF));
+    uint16_t thisDisk = GetU16(f, 4), centralDisk = GetU16(f, 6);
+    uint64_t onDisk = GetU16(f, 8), total = GetU16(f, 10);
+    uint64_t centralSize = GetU32(f, 12), centralOffset = GetU32(f, 16);
+    size_t commentLength = std::min<size_t>(GetU16(f, 20), f.size() - END_SIZE);
+    a.comment = Slice(f, END_SIZE, commentLength);
     // The central directory ends where the end records begin.
     uint64_t directoryEnd = end;
-    if (end >= ZIP64_LOCATOR_SIZE && GetU32(f, end - ZIP64_LOCATOR_SIZE) == SIG_ZIP64_LOCATOR) {
+    if (end >= ZIP64_LOCATOR_SIZE &&
+        GetU32(src.Read(end - ZIP64_LOCATOR_SIZE, 4), 0) == SIG_ZIP64_LOCATOR) {
         // The ZIP64 end record is where the locator says, or (in an archive with bytes in
         // front) right before the locator.
-        size_t locator = end - ZIP64_LOCATOR_SIZE;
-        uint64_t record = GetU64(f, locator + 8);
-        if (record + ZIP64_END_SIZE > locator || GetU32(f, (size_t)record) != SIG_ZIP64_END)
+        uint64_t locator = end - ZIP64_LOCATOR_SIZE;
+        Bytes l = src.Read(locator, ZIP64_LOCATOR_SIZE);
+        uint64_t record = GetU64(l, 8);
+        if (record > locator || locator - record < ZIP64_END_SIZE ||
+            GetU32(src.Read(record, 4), 0) != SIG_ZIP64_END)
             record = locator >= ZIP64_END_SIZE ? locator - ZIP64_END_SIZE : locator;
-        if (GetU32(f, (size_t)record) != SIG_ZIP64_END)
+        if (GetU32(src.Read(record, 4), 0) != SIG_ZIP64_END)
             Refuse("damaged archive: no ZIP64 end record where its locator says");
-        if (GetU32(f, locator + 4) != 0 || GetU32(f, locator + 16) > 1 ||
-            GetU32(f, (size_t)record + 16) != 0 || GetU32(f, (size_t)record + 20) != 0)
+        Bytes r = src.Read(record, ZIP64_END_SIZE);
+        if (GetU32(l, 4) != 0 || GetU32(l, 16) > 1 || GetU32(r, 16) != 0 || GetU32(r, 20) != 0)
             Refuse("the archive is split over several files; seal a single-file archive");
-        if (onDisk == MARK16) onDisk = GetU64(f, (size_t)record + 24);
-        if (total == MARK16) total = GetU64(f, (size_t)record + 32);
-        if (centralSize == MARK32) centralSize = GetU64(f, (size_t)record + 40);
-        if (centralOffset == MARK32) centralOffset = GetU64(f, (size_t)record + 48);
+        if (onDisk == MARK16) onDisk = GetU64(r, 24);
+        if (total == MARK16) total = GetU64(r, 32);
+        if (centralSize == MARK32) centralSize = GetU64(r, 40);
+        if (centralOffset == MARK32) centralOffset = GetU64(r, 48);
         if (thisDisk == MARK16) thisDisk = 0;
         if (centralDisk == MARK16) centralDisk = 0;
         directoryEnd = record;
@@ -282,35 +308,38 @@ ZipArchive ReadArchive(Bytes file) {
     if (total > centralSize / CENTRAL_SIZE)
         Refuse("damaged archive: the central directory is too small for its " +
                std::to_string(total) + " entries");
-    end = (size_t)directoryEnd;
+    end = directoryEnd;
 
     uint64_t at = centralStart;
     for (unsigned i = 0; i < total; i++) {
-        if (at + CENTRAL_SIZE > end || GetU32(f, at) != SIG_CENTRAL)
+        Bytes f;
+        if (at + CENTRAL_SIZE <= end) f = src.Read(at, CENTRAL_SIZE);
+        if (f.empty() || GetU32(f, 0) != SIG_CENTRAL)
             Refuse("damaged archive: central directory entry " + std::to_string(i + 1) +
                    " is not where expected");
         ZipEntry e;
-        e.madeBy = GetU16(f, at + 4);
-        e.centralNeeded = GetU16(f, at + 6);
-        e.centralFlags = GetU16(f, at + 8);
-        e.method = GetU16(f, at + 10);
-        e.centralTime = GetU16(f, at + 12);
-        e.centralDate = GetU16(f, at + 14);
-        e.crc = GetU32(f, at + 16);
-        uint32_t csize = GetU32(f, at + 20), usize = GetU32(f, at + 24);
+        e.madeBy = GetU16(f, 4);
+        e.centralNeeded = GetU16(f, 6);
+        e.centralFlags = GetU16(f, 8);
+        e.method = GetU16(f, 10);
+        e.centralTime = GetU16(f, 12);
+        e.centralDate = GetU16(f, 14);
+        e.crc = GetU32(f, 16);
+        uint32_t csize = GetU32(f, 20), usize = GetU32(f, 24);
         e.compressedSize = csize;
         e.uncompressedSize = usize;
-        uint16_t nameLength = GetU16(f, at + 28), extraLength = GetU16(f, at + 30),
-                 commentLen = GetU16(f, at + 32), disk = GetU16(f, at + 34);
-        e.internalAttributes = GetU16(f, at + 36);
-        e.externalAttributes = GetU32(f, at + 38);
-        uint64_t offset = GetU32(f, at + 42);
+        uint16_t nameLength = GetU16(f, 28), extraLength = GetU16(f, 30),
+                 commentLen = GetU16(f, 32), disk = GetU16(f, 34);
+        e.internalAttributes = GetU16(f, 36);
+        e.externalAttributes = GetU32(f, 38);
+        uint64_t offset = GetU32(f, 42);
         if (at + CENTRAL_SIZE + nameLength + extraLength + commentLen > end)
             Refuse("damaged archive: central directory entry " + std::to_string(i + 1) +
                    " runs past the directory");
-        e.centralName = Slice(f, at + CENTRAL_SIZE, nameLength);
-        e.centralExtra = Slice(f, at + CENTRAL_SIZE + nameLength, extraLength);
-        e.comment = Slice(f, at + CENTRAL_SIZE + nameLength + extraLength, commentLen);
+        Bytes variable = src.Read(at + CENTRAL_SIZE, (size_t)nameLength + extraLength + commentLen);
+        e.centralName = Slice(variable, 0, nameLength);
+        e.centralExtra = Slice(variable, nameLength, extraLength);
+        e.comment = Slice(variable, (size_t)nameLength + extraLength, commentLen);
         at += CENTRAL_SIZE + nameLength + extraLength + commentLen;
         std::string name = Printable(e.centralName);
         Zip64Values z(e.centralExtra);
@@ -334,13 +363,8 @@ ZipArchive ReadArchive(Bytes file) {
                    "only the traditional ZIP encryption");
         if (diskNumber != 0) Refuse("the archive is split over several files");
         e.localOffset = shift + offset;
-        ReadLocalHeader(f, e, centralStart);
-        // The self-extractor walks the local names, each up to a NUL in it.
-        std::string walked = e.localName.substr(0, e.localName.find('\0'));
-        std::string reason = UnsafeNameReason(walked);
-        if (!reason.empty())
-            a.warnings.push_back("entry \"" + Printable(walked) + "\": the name " + reason +
-                                 "; the self-extractor stops at it with \"unsafe name\"");
+        ReadLocalHeader(src, e, centralStart);
+        CheckEntryName(e, a.warnings);
         a.entries.push_back(std::move(e));
     }
     if (at != end)
@@ -378,12 +402,13 @@ std::string Zip64Extra(const std::vector<uint64_t> &values) {
     return std::string(field.begin(), field.end());
 }
 
-// One entry's local header, name, extra field, data and (when flagged) data descriptor. An
-// entry of 4 GiB or more says so with both sizes all ones and a ZIP64 field holding them.
-void AppendLocalRecord(Bytes &out, const ZipArchive &a, const ZipEntry &e) {
+// One entry's local header, name and extra field. An entry of 4 GiB or more says so with
+// both sizes all ones and a ZIP64 field holding them.
+Bytes LocalHeader(const ZipEntry &e) {
     bool wide = NeedsZip64(e);
     std::string extra = wide ? Zip64Extra({e.uncompressedSize, e.compressedSize}) + e.localExtra
                              : e.localExtra;
+    Bytes out;
     AppendU32(out, SIG_LOCAL);
     AppendU16(out, wide ? std::max(e.localNeeded, ZIP64_NEEDED) : e.localNeeded);
     AppendU16(out, e.localFlags);
@@ -397,8 +422,49 @@ void AppendLocalRecord(Bytes &out, const ZipArchive &a, const ZipEntry &e) {
     AppendU16(out, (uint16_t)extra.size());
     out.insert(out.end(), e.localName.begin(), e.localName.end());
     out.insert(out.end(), extra.begin(), extra.end());
-    out.insert(out.end(), a.file.begin() + (long)e.dataOffset,
-               a.file.begin() + (long)(e.dataOffset + e.compressedSize));
+    return out;
+}
+
+void AppendDescriptor(Bytes &out, const ZipEntry &e);
+
+// An entry's data as the input holds it, copied in pieces.
+void CopyData(Sink &out, const ZipArchive &a, const ZipEntry &e, uint64_t &copied, uint64_t total) {
+    if (e.compressedSize == 0) return;
+    Bytes piece((size_t)std::min<uint64_t>(e.compressedSize, 1u << 20));
+    for (uint64_t done = 0; done < e.compressedSize;) {
+        size_t n = (size_t)std::min<uint64_t>(e.compressedSize - done, piece.size());
+        a.source->Read(e.dataOffset + done, piece.data(), n);
+        out.Write(piece.data(), n);
+        done += n;
+        copied += n;
+        ShowProgress("writing", copied, total);
+    }
+}
+
+// One entry's local header, data and (when flagged) data descriptor. A folder's file is
+// packed on the way: its header goes out with provisional values (the compressed size taken
+// as the file's size, which packing never exceeds, so the header keeps its length) and is
+// written again once the data is.
+void WriteLocalRecord(Sink &out, const ZipArchive &a, ZipEntry &e, uint64_t &copied, uint64_t total) {
+    if (!e.packFrom.empty()) {
+        e.compressedSize = e.uncompressedSize;
+        uint64_t at = out.Position();
+        Bytes provisional = LocalHeader(e);
+        out.Write(provisional);
+        if (!a.pack) Refuse("internal error: a folder's file without a way to pack it");
+        a.pack(out, e, a.lzma);
+        Bytes header = LocalHeader(e);
+        if (header.size() != provisional.size()) Refuse("internal error: a local header changed its size");
+        out.Patch(at, header.data(), header.size());
+    } else {
+        out.Write(LocalHeader(e));
+        CopyData(out, a, e, copied, total);
+    }
+    if (e.localFlags & FLAG_DESCRIPTOR) {
+        Bytes descriptor;
+        AppendDescriptor(descriptor, e);
+        out.Write(descriptor);
+    }
 }
 
 void AppendDescriptor(Bytes &out, const ZipEntry &e) {
@@ -462,7 +528,8 @@ void AppendEndRecord(Bytes &out, uint16_t thisDisk, uint16_t centralDisk, uint16
 
 uint32_t Offset32(uint64_t value) {
     if (value > 0x7FFFFFFF) Refuse("the sealed file would exceed 2 GiB, which the "
-                                   "self-extractor cannot address");
+                                   "self-extractor cannot address; --split SIZE puts the "
+                                   "archive's rest into parts beside the program");
     return (uint32_t)value;
 }
 
@@ -498,26 +565,54 @@ void AppendEndRecords(Bytes &out, uint64_t count, uint64_t centralSize, uint64_t
                     (uint32_t)std::min<uint64_t>(centralOffset, MARK32), comment);
 }
 
-LaidArchive LayArchive(const ZipArchive &a, uint32_t base, bool split) {
-    LaidArchive laid;
-    Bytes &out = laid.bytes;
-    auto offset = [&](uint64_t value) { return split ? value : Offset32(value); };
+LaidStream LayArchiveTo(Sink &out, ZipArchive &a, uint32_t base, bool split) {
+    uint64_t start = out.Position();
+    // The place of what comes next: within 2 GiB of the file's start, unless the archive is
+    // cut into a split set.
+    auto here = [&]() {
+        uint64_t value = (uint64_t)base + (out.Position() - start);
+        return split ? value : Offset32(value);
+    };
+    uint64_t total = 0, copied = 0;
+    for (const ZipEntry &e : a.entries)
+        if (e.packFrom.empty()) total += e.compressedSize;
     std::vector<uint64_t> offsets(a.entries.size());
     for (size_t i : a.fileOrder) {
-        const ZipEntry &e = a.entries[i];
-        offsets[i] = offset((uint64_t)base + out.size());
-        AppendLocalRecord(out, a, e);
-        if (e.localFlags & FLAG_DESCRIPTOR) AppendDescriptor(out, e);
-        offset((uint64_t)base + out.size());
+        offsets[i] = here();
+        WriteLocalRecord(out, a, a.entries[i], copied, total);
+        here();
     }
-    uint64_t centralOffset = offset((uint64_t)base + out.size());
-    for (size_t i = 0; i < a.entries.size(); i++)
-        AppendCentralHeader(out, a.entries[i], offsets[i], 0);
-    uint64_t centralSize = (uint64_t)base + out.size() - centralOffset;
-    AppendEndRecords(out, a.entries.size(), centralSize, centralOffset, a.comment);
+    uint64_t centralOffset = here();
+    // The central directory goes out in pieces too: 200,000 entries take some 15 MB.
+    Bytes central;
+    uint64_t centralSize = 0;
+    for (size_t i = 0; i < a.entries.size(); i++) {
+        AppendCentralHeader(central, a.entries[i], offsets[i], 0);
+        if (central.size() >= (1u << 20) || i + 1 == a.entries.size()) {
+            out.Write(central);
+            centralSize += central.size();
+            central.clear();
+        }
+        here();
+    }
+    Bytes tail;
+    AppendEndRecords(tail, a.entries.size(), centralSize, centralOffset, a.comment);
+    out.Write(tail);
+    LaidStream laid;
+    laid.size = out.Position() - start;
     // Of a split set the end record lies in the last part; its place is not needed.
-    laid.endRecord = split ? 0 : Offset32(out.size() - END_SIZE - a.comment.size());
-    offset((uint64_t)base + out.size());
+    laid.endRecord = split ? 0 : Offset32(laid.size - END_SIZE - a.comment.size());
+    here();
+    return laid;
+}
+
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split) {
+    ZipArchive a = archive;
+    MemorySink out;
+    LaidStream stream = LayArchiveTo(out, a, base, split);
+    LaidArchive laid;
+    laid.bytes = std::move(out.bytes);
+    laid.endRecord = stream.endRecord;
     return laid;
 }
 
@@ -573,8 +668,11 @@ std::vector<Bytes> LaySpannedArchive(const ZipArchive &a, uint64_t firstCapacity
     std::vector<uint16_t> disks(a.entries.size());
     for (size_t i : a.fileOrder) {
         const ZipEntry &e = a.entries[i];
-        Bytes record;
-        AppendLocalRecord(record, a, e);
+        if (!e.packFrom.empty()) Refuse("internal error: a spanned set is laid from packed entries");
+        Bytes record = LocalHeader(e);
+        size_t at = record.size();
+        record.resize(at + (size_t)e.compressedSize);
+        a.source->Read(e.dataOffset, record.data() + at, (size_t)e.compressedSize);
         if (e.localFlags & FLAG_DESCRIPTOR) AppendDescriptor(record, e);
         size_t tail = (e.localFlags & FLAG_DESCRIPTOR) ? (NeedsZip64(e) ? 24 : 16) : 0;
         size_t headerSize = record.size() - (size_t)e.compressedSize - tail;
