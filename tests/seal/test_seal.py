@@ -788,6 +788,23 @@ class LayoutAndRecord(SealTest):
                 self.assertEqual(result.returncode, code, options)
                 self.assertFalse(os.path.exists(self.path("sealed.exe")))
 
+    def test_a_program_to_run_or_its_argument_beyond_ascii_is_refused(self):
+        # The stub starts the program with the command's bytes in the ANSI code page: a
+        # UTF-8 name there never matched the file it wrote ("was not unzipped by this run").
+        archive = self.path("named.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("caf\u00e9.exe", b"MZ")
+            z.writestr("setup.exe", b"MZ")
+        for options, named in ((["--run", "caf\u00e9.exe"], "--run caf\u00e9.exe"),
+                               (["--run", "setup.exe", "--run-arg", "Gr\u00f6\u00dfe"],
+                                "--run-arg Gr\u00f6\u00dfe")):
+            with self.subTest(options=options):
+                _, result = self.seal(archive, *options, expect_ok=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(named + " is not ASCII", result.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("sealed.exe")))
+        self.seal(archive, "--run", "setup.exe", "--run-arg", "/q")
+
     def test_switches_that_empty_fields(self):
         original = self.zip_with_infozip()
         sealed, _ = self.seal(original, "--no-crc", "--no-end-check", "--incomplete")

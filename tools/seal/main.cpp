@@ -137,11 +137,12 @@ Run a program after unzipping (installer use):
                            file this run unzipped is started: one that was already in the
                            folder and was kept or skipped is not (exit code 5). Nothing runs
                            after a failed or cancelled unzip. A path that leaves the folder
-                           is refused
+                           is refused, and so is a name beyond ASCII (the program is started
+                           through the user's ANSI code page)
   --run-arg ARG            one argument for PROGRAM (repeat for more); quoted as the
                            program's command line needs, blanks and quotes kept as given;
                            {folder} in it stands for the unzip folder (such an argument is
-                           always quoted)
+                           always quoted); ASCII only, as the program's name
   --run-in-temp            unzip into a fresh private folder under TEMP instead of the
                            unzip folder, and remove it, with everything in it, once
                            PROGRAM and every process it started have ended (or the unzip
@@ -826,8 +827,22 @@ std::string QuoteArgument(const std::string &arg) {
 
 // The program to run must be a file of the archive, named by a path that stays inside the
 // unzip folder (the stub checks it again before it starts anything).
+// The self-extractor starts the program through the ANSI calls, with the command's bytes as
+// they are stored: only ASCII means the same on every code page. A name or argument beyond it
+// would start nothing (or something else) on the user's machine, reported as a program that
+// was not unzipped.
+void RefuseNonAsciiRun(const std::string &text, const char *what) {
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            Refuse(std::string(what) + " " + text + " is not ASCII: the self-extractor starts the "
+                   "program with a command in the user's ANSI code page, which cannot be relied "
+                   "on to hold it; give the program an ASCII name (the other files may have any)");
+    }
+}
+
 void CheckRunPath(const std::string &path, const ZipArchive &archive) {
     if (path.empty() || path.size() > SEAL_NAME_LIMIT) Refuse("--run needs a path of 1 to 200 bytes");
+    RefuseNonAsciiRun(path, "--run");
     if (path.find_first_of(":\"|*?<>") != std::string::npos || path[0] == '/' || path[0] == '\\' ||
         path.back() == '/' || path.back() == '\\')
         Refuse("--run " + path + " is not a relative path to a file inside the unzip folder");
@@ -1245,6 +1260,7 @@ int Run(int argc, char **argv) {
     EndProgress();
     for (const std::string &w : archive.warnings) Warn(o.input + ": " + w);
     if (!o.run.empty()) CheckRunPath(o.run, archive);
+    for (const std::string &argument : o.runArgs) RefuseNonAsciiRun(argument, "--run-arg");
     WarnAboutRunTarget(o);
     bool encrypted = false;
     for (const ZipEntry &e : archive.entries) encrypted |= (e.localFlags & 1) != 0;
