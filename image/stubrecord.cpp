@@ -13,6 +13,7 @@ BYTE SigEndRecord[5];
 BYTE SigSingleSpan[5];
 BYTE SigSpanMarker[5];
 BYTE SigZip64End[5];
+BYTE SigZip64Locator[5];
 
 LPSTR StartupMessage;
 char RunAfterCommand[RUN_AFTER_SIZE];
@@ -21,9 +22,9 @@ DWORD ExtensionSize;
 
 // Only the 3-byte tails stand in the stub's data, so that nothing before the archive looks
 // like a ZIP record to a reader that scans the file. The order of the tails is fixed.
-static const char SignatureTails[6][4] = {
+static const char SignatureTails[7][4] = {
     {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}, {'K', 0x05, 0x06, 0},
-    {'K', 0x01, 0x02, 0}, {'K', 0x03, 0x04, 0}, {'K', 0x06, 0x06, 0},
+    {'K', 0x01, 0x02, 0}, {'K', 0x03, 0x04, 0}, {'K', 0x06, 0x06, 0}, {'K', 0x06, 0x07, 0},
 };
 
 static void AssembleSignature(BYTE *signature, const char *tail) {
@@ -41,6 +42,7 @@ void BuildSignatures() {
     AssembleSignature(SigCentralHeader, SignatureTails[3]);
     AssembleSignature(SigLocalHeader, SignatureTails[4]);
     AssembleSignature(SigZip64End, SignatureTails[5]);
+    AssembleSignature(SigZip64Locator, SignatureTails[6]);
 }
 
 BOOL SignatureIs(const BYTE *bytes, const BYTE *signature) {

@@ -35,6 +35,7 @@ extern BYTE SigEndRecord[5];      // PK\5\6
 extern BYTE SigSingleSpan[5];     // PK00
 extern BYTE SigSpanMarker[5];     // PK\7\8
 extern BYTE SigZip64End[5];       // PK\6\6
+extern BYTE SigZip64Locator[5];   // PK\6\7
 
 extern LPSTR StartupMessage;  // 514-byte local block, or null when absent
 // With SFX_RUN_AFTER, the SettingsBlock's second string (empty otherwise).

@@ -83,14 +83,35 @@ void CheckImageCrc() {
     if (!intact) ImageCorrupt();
 }
 
+// Reads count bytes at a file position below 2 GiB of the archive file, and compares the
+// first four with a signature.
+static BOOL SignatureAt(DWORD at, BYTE *bytes, UINT count, const BYTE *signature) {
+    return at <= 0x7FFFFFFF && _llseek(ArchiveFile, (LONG)at, FILE_BEGIN) == (LONG)at &&
+           _lread(ArchiveFile, bytes, count) == count && SignatureIs(bytes, signature);
+}
+
+#define END_RECORD_SIZE 22
+#define ZIP64_LOCATOR_BYTES 20
+
 void ProbeEndRecord() {
     const StubRecord &record = TheStubRecord;
     if (SpannedSet() || record.EndRecordOffset == 0) return;
-    BYTE bytes[4];
-    if (record.EndRecordOffset > 0x7FFFFFFF ||
-        _llseek(ArchiveFile, (LONG)record.EndRecordOffset, FILE_BEGIN) != (LONG)record.EndRecordOffset ||
-        _lread(ArchiveFile, bytes, 4) != 4 || !SignatureIs(bytes, SigEndRecord))
-        FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
+    DWORD at = record.EndRecordOffset;
+    BYTE end[END_RECORD_SIZE];
+    BYTE locator[ZIP64_LOCATOR_BYTES];
+    BOOL intact = SignatureAt(at, end, END_RECORD_SIZE, SigEndRecord);
+    // An end record whose count or central directory fields are all ones says that a ZIP64
+    // end record and its locator stand before it: when the locator is there, the record it
+    // points at must be too. (Without the locator the fields are taken as they are, as an
+    // end record of a file sealed before may hold them.)
+    BOOL wide = intact && ((end[10] & end[11]) == 0xFF || ReadU32(end + 12) == 0xFFFFFFFF ||
+                           ReadU32(end + 16) == 0xFFFFFFFF);
+    if (wide && at >= ZIP64_LOCATOR_BYTES &&
+        SignatureAt(at - ZIP64_LOCATOR_BYTES, locator, ZIP64_LOCATOR_BYTES, SigZip64Locator)) {
+        // The ZIP64 end record's offset, a u64: a sealed file is smaller than 2 GiB.
+        intact = ReadU32(locator + 12) == 0 && SignatureAt(ReadU32(locator + 8), end, 4, SigZip64End);
+    }
+    if (!intact) FatalErrorWithCode(EXIT_DAMAGED_STUB, CatalogueText(MSG_DAMAGED));
 }
 
 BOOL EntryPointIsIntact() {

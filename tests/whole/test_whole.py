@@ -1015,6 +1015,29 @@ class Zip64Big(Extraction):
         self.assertIn(b"PK\x06\x06", read_bytes(archive)[-200:])
         self.check_against_unzip(archive)
 
+    def test_the_start_up_probe_checks_the_zip64_end_record(self):
+        # 65,535 entries: the end record's count is all ones, and a ZIP64 end record and its
+        # locator stand before it. Either of them damaged is a damaged file at start-up.
+        entries = [("e%05d" % i, b"") for i in range(65535)]
+        archive = self.python_zip(entries, "full.zip", compression=zipfile.ZIP_STORED)
+        out = self.out_folder()
+        sealed = self.seal(archive, "--folder", winpath(out))
+        intact = read_bytes(sealed)
+        end = Record(sealed).end_record_offset
+        self.assertEqual(intact[end:end + 4], b"PK\x05\x06")
+        self.assertEqual(intact[end - 20:end - 16], b"PK\x06\x07")
+        zip64_end, = struct.unpack_from("<Q", intact, end - 12)
+        self.assertEqual(intact[zip64_end:zip64_end + 4], b"PK\x06\x06")
+        for label, at in (("ZIP64 end record", zip64_end), ("locator's offset", end - 12),
+                          ("end record", end)):
+            with self.subTest(damaged=label):
+                changed = bytearray(intact)
+                changed[at] ^= 0x01
+                write_bytes(sealed, bytes(changed))
+                result = run(sealed, actions="click:1")
+                self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
+                self.assertEqual(os.listdir(out), [])
+
     def test_an_entry_of_4_gib_and_1_mib_deflated(self):
         sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         import bigzip
