@@ -11,6 +11,8 @@
 
 static std::map<std::string, int> FailingCalls;  // name -> calls still to fail (-1: all)
 static uint64_t ClockOffsetMs;
+static bool ClockFrozen;
+static uint64_t FrozenAtMs;  // the monotonic clock when it was frozen
 HostHooks HostInstalledHooks;
 bool HostDrawLogsKept = true;
 
@@ -18,6 +20,7 @@ void HostResetLayer() {
     HostDrawLogsKept = true;
     FailingCalls.clear();
     ClockOffsetMs = 0;
+    ClockFrozen = false;
     HostResetWindows();  // windows first: their procedures may still hold GDI objects
     HostResetGdi();
     HostResetFiles();
@@ -84,10 +87,17 @@ bool HostCallFails(const char *name) {
 
 // --- clock ----------------------------------------------------------------------------------
 
-uint64_t HostNowMs() {
+static uint64_t MonotonicMs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000 + ClockOffsetMs;
+    return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
 }
 
+uint64_t HostNowMs() { return (ClockFrozen ? FrozenAtMs : MonotonicMs()) + ClockOffsetMs; }
+
 void HostAdvanceClock(DWORD milliseconds) { ClockOffsetMs += milliseconds; }
+
+void HostFreezeClock() {
+    FrozenAtMs = MonotonicMs();
+    ClockFrozen = true;
+}

@@ -89,6 +89,10 @@ unsigned HostOutputWrites();
 
 // The host clock: timers fall due by the monotonic clock plus what was added here.
 void HostAdvanceClock(DWORD milliseconds);
+// Stops the monotonic part of the clock until HostResetLayer: only HostAdvanceClock moves it,
+// so that a test of what happens within so many milliseconds does not depend on how fast
+// the machine runs it (a loaded machine, a sanitizer build).
+void HostFreezeClock();
 
 // GDI: live fonts and device contexts the program made (paint DCs while open), the text
 // output, the fonts made and the cursors set.

@@ -183,7 +183,9 @@ LPSTR lstrcpyA(LPSTR to, LPCSTR from) {
     return to;
 }
 
-LPWSTR lstrcpynW(LPWSTR to, LPCWSTR from, int size) {
+// lstrcpyn of either width: at most size - 1 characters and a terminator.
+template <typename Char>
+static Char *CopyCut(Char *to, const Char *from, int size) {
     if (!to || !from) return nullptr;
     if (size <= 0) return to;
     int i = 0;
@@ -192,14 +194,9 @@ LPWSTR lstrcpynW(LPWSTR to, LPCWSTR from, int size) {
     return to;
 }
 
-LPSTR lstrcpynA(LPSTR to, LPCSTR from, int size) {
-    if (!to || !from) return nullptr;
-    if (size <= 0) return to;
-    int i = 0;
-    for (; i < size - 1 && from[i]; i++) to[i] = from[i];
-    to[i] = 0;
-    return to;
-}
+LPWSTR lstrcpynW(LPWSTR to, LPCWSTR from, int size) { return CopyCut(to, from, size); }
+
+LPSTR lstrcpynA(LPSTR to, LPCSTR from, int size) { return CopyCut(to, from, size); }
 
 LPSTR lstrcatA(LPSTR to, LPCSTR from) {
     if (!to || !from) return nullptr;

@@ -196,6 +196,7 @@ TEST_F(RunTest, AWriteRightAfterAPollLeavesTheQueueUntilTimeHasPassedOrTheEntryE
         {0, true, true},    // owed, and the end of the entry pays it
         {30, false, true},  // a few milliseconds later: polled at once
     };
+    HostFreezeClock();  // the waits above are the only time that passes
     for (const auto &c : cases) {
         PollNow();
         PostMessageA(NULL, WM_USER + 77, 0, 0);

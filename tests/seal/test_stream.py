@@ -15,6 +15,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_seal import extra_ids  # noqa: E402
 import unittest
 import zipfile
 
@@ -36,15 +39,6 @@ def scratch_root():
     # Holes of a sparse file read back from tmpfs as the zero page; from a disk file system
     # the kernel zeroes a page for each, several seconds per GiB.
     return "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
-
-
-def extra_ids(extra):
-    ids, at = [], 0
-    while at + 4 <= len(extra):
-        tag, size = struct.unpack_from("<HH", extra, at)
-        ids.append(tag)
-        at += 4 + size
-    return ids
 
 
 def local_extra(data_file, info):

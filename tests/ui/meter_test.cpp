@@ -393,6 +393,8 @@ TEST_F(Meter, StepsRepaintAtMostTwentyTimesASecond)
         TheStubRecord.TotalSize = 1000 * 65536;
         MeterVisible = 1;
         lstrcpyA(CurrentName, "C:\\out\\a.txt");
+        // The milliseconds below are the only ones that pass.
+        HostFreezeClock();
         ForgetShownProgress();
         struct Case {
             DWORD afterMs;  // since the step before

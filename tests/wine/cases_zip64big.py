@@ -12,6 +12,20 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import bigzip  # noqa: E402
 
 
+def unzip_zeros(s, exe, name, size):
+    """EXE -auto into a folder of its own: zeros.bin must hold `size` zeros; it is removed at
+    once."""
+    out = s.path("out-" + name)
+    extracted = os.path.join(out, "zeros.bin")
+    try:
+        run_unattended(s, exe, out, name, timeout=600)
+        check(os.path.getsize(extracted) == size, "size %d" % os.path.getsize(extracted))
+        check(bigzip.all_zeros(extracted, size), "the extracted file is not all zeros")
+    finally:
+        if os.path.exists(extracted):
+            os.remove(extracted)
+
+
 @case
 def entry_of_4_gib_and_1_mib(s):
     """One deflated entry of 4 GiB + 1 MiB of zeros: written, checked (CRC and 64-bit size)
@@ -31,16 +45,7 @@ def entry_of_4_gib_and_1_mib(s):
     check(result.returncode == 0, "7z failed: " + result.stdout)
     listing = subprocess.run(["unzip", "-l", archive], stdout=subprocess.PIPE, text=True).stdout
     check(str(size) in listing, "unzip lists another size:\n" + listing)
-    exe = s.seal(archive, "big.exe")
-    out = s.path("out")
-    extracted = os.path.join(out, "zeros.bin")
-    try:
-        run_unattended(s, exe, out, "big", timeout=400)
-        check(os.path.getsize(extracted) == size, "size %d" % os.path.getsize(extracted))
-        check(bigzip.all_zeros(extracted, size), "the extracted file is not all zeros")
-    finally:
-        if os.path.exists(extracted):
-            os.remove(extracted)
+    unzip_zeros(s, s.seal(archive, "big.exe"), "big", size)
 
 
 @case
@@ -59,15 +64,7 @@ def stored_entry_of_4_gib_and_1_mib_in_a_split_set(s):
         check(len(made) == 3, "files of the set: %s" % made)
         check(all(os.path.getsize(p) <= 2 << 30 for p in made),
               "sizes %s" % [os.path.getsize(p) for p in made])
-        out = s.path("out-stored")
-        extracted = os.path.join(out, "zeros.bin")
-        try:
-            run_unattended(s, exe, out, "stored", timeout=600)
-            check(os.path.getsize(extracted) == size, "size %d" % os.path.getsize(extracted))
-            check(bigzip.all_zeros(extracted, size), "the extracted file is not all zeros")
-        finally:
-            if os.path.exists(extracted):
-                os.remove(extracted)
+        unzip_zeros(s, exe, "stored", size)
     finally:
         for path in made + [archive]:
             if os.path.exists(path):

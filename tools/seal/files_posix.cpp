@@ -83,33 +83,6 @@ bool SameFile(const FileId &a, const FileId &b) {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-Bytes ReadWhole(const std::string &path, const char *what) {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
-    }
-    Bytes bytes;
-    bytes.reserve((size_t)st.st_size);
-    std::vector<uint8_t> chunk(1 << 22);
-    for (;;) {
-        ssize_t n = read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            close(fd);
-            Refuse(std::string("cannot read the ") + what + " " + path + ": " + strerror(error));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-        ShowProgress("reading", bytes.size(), (uint64_t)st.st_size);
-    }
-    close(fd);
-    return bytes;
-}
-
 namespace {
 
 struct FileSource : Source {

@@ -111,34 +111,6 @@ bool SameFile(const FileId &a, const FileId &b) {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-Bytes ReadWhole(const std::string &path, const char *what) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        Refuse(std::string("cannot read the ") + what + " " + path + ": " + ErrorText(GetLastError()));
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size) || GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        Refuse(std::string("cannot read the ") + what + " " + path + ": not a regular file");
-    }
-    Bytes bytes;
-    bytes.reserve((size_t)size.QuadPart);
-    std::vector<uint8_t> chunk(1 << 22);
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h, chunk.data(), (DWORD)chunk.size(), &n, nullptr)) {
-            DWORD error = GetLastError();
-            CloseHandle(h);
-            Refuse(std::string("cannot read the ") + what + " " + path + ": " + ErrorText(error));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-        ShowProgress("reading", bytes.size(), (uint64_t)size.QuadPart);
-    }
-    CloseHandle(h);
-    return bytes;
-}
-
 namespace {
 
 // Reads at a position through an OVERLAPPED offset (the handle itself is synchronous).

@@ -219,6 +219,20 @@ void SplitOutput::Commit() {
     for (std::unique_ptr<OutputFile> &f : files) f->Commit();
 }
 
+// Small inputs (the stub, an icon, an archive for --span) are read whole, to their end.
+Bytes ReadWhole(const std::string &path, const char *what) {
+    std::shared_ptr<Source> source = OpenSource(path, what);
+    uint64_t size = source->Size();
+    Bytes bytes;
+    bytes.reserve((size_t)size);
+    std::vector<uint8_t> chunk(1 << 22);
+    while (size_t n = source->ReadSome(bytes.size(), chunk.data(), chunk.size())) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + (long)n);
+        ShowProgress("reading", bytes.size(), size);
+    }
+    return bytes;
+}
+
 void WriteWhole(const std::string &path, const Bytes &bytes, bool executable, bool replace) {
     OutputFile out(path, executable, replace);
     for (size_t done = 0; done < bytes.size();) {
