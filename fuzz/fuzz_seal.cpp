@@ -131,10 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const Walked &w = walked[i], &e = expected[i];
         // Streamed entries get their CRC and sizes into the local header when laid.
         if (!(w == e)) {
-            fprintf(stderr, "entry %zu: walked \"%s\" flags %x method %u crc %08x sizes %u/%u; listed \"%s\" "
-                            "flags %x method %u crc %08x sizes %u/%u\n",
-                    i, w.name.c_str(), w.flags, w.method, w.crc, w.compressedSize, w.uncompressedSize,
-                    e.name.c_str(), e.flags, e.method, e.crc, e.compressedSize, e.uncompressedSize);
+            fprintf(stderr, "entry %zu: walked \"%s\" flags %x method %u crc %08x sizes %llu/%llu; listed \"%s\" "
+                            "flags %x method %u crc %08x sizes %llu/%llu\n",
+                    i, w.name.c_str(), w.flags, w.method, w.crc, (unsigned long long)w.compressedSize,
+                    (unsigned long long)w.uncompressedSize, e.name.c_str(), e.flags, e.method, e.crc,
+                    (unsigned long long)e.compressedSize, (unsigned long long)e.uncompressedSize);
             abort();
         }
     }
