@@ -41,7 +41,10 @@ static void PartPath(LPSTR path, WORD number)
 [[noreturn]] static void PartFailure(WORD number)
 {
     char path[PART_PATH_SIZE];
-    PartPath(path, number);
+    if (number == 1)
+        lstrcpyA(path, ExePath);  // the program's own stretch ends early
+    else
+        PartPath(path, number);
     ReadFailureIn(path, 0);
 }
 

@@ -903,7 +903,7 @@ class Split(Extraction):
         archive, out, sealed = self.sealed_set("tree", 1)
         _, _, other = self.sealed_set("other", 2)
         parts = self.parts(sealed)
-        original = {path: read_bytes(path) for path in parts}
+        original = {path: read_bytes(path) for path in [sealed] + parts}
         renamed = self.path("renamed.exe")
 
         def missing():
@@ -922,7 +922,12 @@ class Split(Extraction):
             shutil.copyfile(sealed, renamed)
             return renamed, self.path("renamed.002"), False
 
-        for damage in (missing, foreign, short, program_renamed):
+        def program_short():
+            # Its stretch ends before the length the program's settings give it.
+            write_bytes(sealed, original[sealed][:-1])
+            return sealed, sealed, True
+
+        for damage in (missing, foreign, short, program_renamed, program_short):
             with self.subTest(damage=damage.__name__):
                 for path, data in original.items():
                     write_bytes(path, data)
