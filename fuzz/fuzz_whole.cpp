@@ -9,7 +9,10 @@
 //   bit 0  overwrite without asking      bit 1  the password flag (the password dialog
 //   bit 2  probe the end record                  is cancelled when it opens)
 //   bit 3  no image CRC                  bit 4  a startup message (its default button)
-//   bits 5-7  TotalSize: 0, the archive's size, 1, or 0xFFFFFFFF
+//   bits 5-6  TotalSize: 0, the archive's size, 1, or 0xFFFFFFFF
+//   bit 7     a split set: the program holds the archive's first third, Z:\setup.002 and
+//             Z:\setup.003 the rest, each behind its part header (the archive is read
+//             across them as one)
 // The machine has one drive, Z:, on a scratch folder under /dev/shm (or $KESTRO_FUZZ_SCRATCH):
 // Z:\setup.exe is the sealed file and Z:\out the folder it unzips to, emptied after each
 // run. Nothing else may ever be written there: the run checks that afterwards.
@@ -37,10 +40,12 @@
 #include "ui/maindlg.h"
 
 static const uint32_t kEntryPoint = 0x1234;
+static const uint32_t kSetId = 0x5E75E7;
 static const uint32_t kSettingsOffset = 0x400;
 
 static std::string Root;    // the scratch folder, drive Z:
 static std::string Sealed;  // host path of Z:\setup.exe
+static std::string Parts[2];  // host paths of Z:\setup.002 and Z:\setup.003
 static std::string Out;     // host path of Z:\out
 static const char kModule[] = "Z:\\setup.exe";
 static const char kOutFolder[] = "Z:\\out";
@@ -79,6 +84,8 @@ static void Prepare()
     if (!mkdtemp(pattern)) Die("mkdtemp");
     Root = pattern;
     Sealed = Root + "/setup.exe";
+    Parts[0] = Root + "/setup.002";
+    Parts[1] = Root + "/setup.003";
     Out = Root + "/out";
 }
 
@@ -99,9 +106,23 @@ static std::string SealedImage(uint8_t switches, const uint8_t *archive, size_t 
     memcpy(&image[peAt], "PE\0\0", 4);
     memcpy(&image[peAt + 40], &kEntryPoint, 4);
 
+    // A split set: the ExtensionBlock's one item, the program's stretch its first third.
+    uint32_t stretch = (uint32_t)size / 3;
+    if (switches & 0x80) {
+        std::string item("\x13\x00\x0a\x00", 4);
+        uint16_t count = 3;
+        item.append((const char *)&kSetId, 4);
+        item.append((const char *)&count, 2);
+        item.append((const char *)&stretch, 4);
+        settings += item;
+    }
     uint32_t archiveOffset = kSettingsOffset + (uint32_t)settings.size();
     StubRecord record;
     memset(&record, 0, sizeof(record));
+    if (switches & 0x80) {
+        record.KindMarker = KIND_EXTENDED;
+        record.ExtensionOffset = archiveOffset - 14;
+    }
     memcpy(record.RecordMarker, "JOV\1sfx\2", RECORD_MARKER_SIZE);
     record.ArchiveOffset = archiveOffset;
     record.SettingsOffset = kSettingsOffset;
@@ -135,7 +156,7 @@ static std::string SealedImage(uint8_t switches, const uint8_t *archive, size_t 
         uint32_t crc = Crc32((const uint8_t *)image.data(), image.size());
         memcpy(&image[0x200 + RECORD_MARKER_SIZE], &crc, 4);
     }
-    image.append((const char *)archive, size);
+    image.append((const char *)archive, (switches & 0x80) ? stretch : size);
     return image;
 }
 
@@ -145,6 +166,20 @@ static void WriteWhole(const std::string &path, const std::string &data)
     if (fd < 0) Die("open sealed");
     if (write(fd, data.data(), data.size()) != (ssize_t)data.size()) Die("write sealed");
     close(fd);
+}
+
+// The two parts of a split set: the rest of the archive, halved, each behind its header.
+static void WriteParts(const uint8_t *archive, size_t size)
+{
+    size_t at = size / 3;
+    size_t lengths[2] = {(size - at) / 2, size - at - (size - at) / 2};
+    for (int i = 0; i < 2; i++) {
+        SplitPartHeader header = {SPLIT_PART_MAGIC, kSetId, (uint16_t)(i + 2), 3, (uint32_t)lengths[i]};
+        std::string part((const char *)&header, sizeof(header));
+        part.append((const char *)archive + at, lengths[i]);
+        at += lengths[i];
+        WriteWhole(Parts[i], part);
+    }
 }
 
 // Removes everything under path (not path itself); files made read-only are removed too.
@@ -174,7 +209,9 @@ static void CheckNothingOutside()
     if (!dir) Die("opendir scratch");
     while (struct dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == "setup.exe" || name == "out") continue;
+        if (name == "." || name == ".." || name == "setup.exe" || name == "setup.002" ||
+            name == "setup.003" || name == "out")
+            continue;
         fprintf(stderr, "written outside the output folder: %s/%s\n", Root.c_str(), name.c_str());
         abort();
     }
@@ -189,6 +226,8 @@ static void FreshProcess()
     HostFreeAllBlocks();
     ResetProcessState();
     CatalogueBlock = NULL;
+    ExtensionBlock = NULL;  // freed with the other blocks; a file without one must not see it
+    ExtensionSize = 0;
     StartupMessage = NULL;
     SlideWindow = NULL;
     InputBuffer = OutputBuffer = NULL;
@@ -204,6 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FreshProcess();
     mkdir(Out.c_str(), 0755);
     WriteWhole(Sealed, SealedImage(data[0], data + 1, size - 1));
+    unlink(Parts[0].c_str());
+    unlink(Parts[1].c_str());
+    if (data[0] & 0x80) WriteParts(data + 1, size - 1);
     if (!HostLoadStubRecord(Sealed.c_str())) abort();
     HostMapDrive('Z', Root.c_str(), DRIVE_FIXED);
     HostSetModulePath(kModule);

@@ -121,8 +121,9 @@ def main():
     for name, data in sorted(archives.items()):
         with open(os.path.join(HERE, "corpus", "seal", name + ".zip"), "wb") as f:
             f.write(data)
-        # Unattended, asking before overwrites, then with overwrite and the end-record probe.
-        for switches in (0x00, 0x25, 0x42):
+        # Unattended, asking before overwrites, then with overwrite and the end-record probe,
+        # then overwriting in a split set of three files.
+        for switches in (0x00, 0x25, 0x42, 0xA1):
             with open(os.path.join(HERE, "corpus", "whole", "%s-%02x" % (name, switches)), "wb") as f:
                 f.write(bytes([switches]) + data)
     print("%d archives" % len(archives), file=sys.stderr)
