@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from pe_resources import icon_file  # noqa: E402
 
 HUGE = 48 * 1024 * 1024  # zeros: deflated to almost nothing, about a second of output
-LONG = 8 * HUGE  # a few seconds: long enough to look at the window and close it
+LONG = 12 * HUGE  # a few seconds: long enough to look at the window and close it
 GERMAN = "Größenrechner Setup"
 JAPANESE = "ゼブラ設定ツール"
 
@@ -132,7 +132,9 @@ def progress_only_shows_one_window_without_buttons(s):
         if close:
             steps += ["close", "noother 30000", "exit 10000"]
         else:
-            steps += ["hold shot", "controls", "wtext -1", "wtext 101", "noother 60000", "exit 10000"]
+            # The window is read first, while the run surely goes on; the screenshot (a second
+            # or more) after.
+            steps += ["controls", "wtext -1", "wtext 101", "hold shot", "noother 60000", "exit 10000"]
         seen = {}
 
         def hold(name=name):
