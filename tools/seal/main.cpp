@@ -1033,6 +1033,27 @@ Result Naming(const std::string &prefix, Read read) {
 // straight into the file, the padding; then the payload CRC read back from the file, the
 // head and the PE checksum patched in place. Memory stays the same whatever the archive's
 // size: what is held is the head, a piece of data and each entry's header values.
+// The payload check's item, the last of the settings bytes: the CRC-32 of the archive bytes and
+// the low 32 bits of their length (a split set's may pass 4 GiB).
+void FillPayloadCheck(Bytes &settings, uint32_t crc, uint64_t length) {
+    PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
+    PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)length);
+}
+
+// What follows the program's stretch of the archive, once the archive is laid: the padding,
+// the head with the final values, and the checks over the whole file.
+void FinishProgram(Sink &program, const StubImage &stub, const SealedLayout &layout,
+                   const Bytes &settings, uint64_t stretch, RecordValues &values,
+                   const ZipArchive &archive) {
+    // LZMA entries are read only by stubs that know files of the extended kind (a folder's
+    // entries get their methods as the archive is laid).
+    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
+    program.WriteZeros(SealedPadding(stub, layout, settings.size(), stretch));
+    Bytes head = SealedHead(stub, layout, settings, stretch, values);
+    program.Patch(0, head.data(), head.size());
+    FinishSealed(program, stub, values);
+}
+
 void WriteSealed(const Options &o, const StubImage &stub, ZipArchive &archive, Bytes settings,
                  RecordValues values, const FileId &inputId, const FileId &stubId) {
     SealedLayout layout = PlanSealed(stub, settings.size());
@@ -1042,19 +1063,9 @@ void WriteSealed(const Options &o, const StubImage &stub, ZipArchive &archive, B
                     "--split SIZE puts the archive's rest into parts beside the program";
     out.Write(SealedHead(stub, layout, settings, 0, values));
     LaidStream laid = Naming<LaidStream>(o.input, [&] { return LayArchiveTo(out, archive, layout.archiveOffset); });
-    // LZMA entries are read only by stubs that know files of the extended kind.
-    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
     values.endRecordOffset = o.noEndCheck ? 0 : layout.archiveOffset + laid.endRecord;
-    if (o.checkPayload) {
-        // The last item of the settings bytes: the CRC-32 and length of the archive bytes.
-        uint32_t crc = CrcOfWritten(out, layout.archiveOffset, laid.size);
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, crc);
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.size);
-    }
-    out.WriteZeros(SealedPadding(stub, layout, settings.size(), laid.size));
-    Bytes head = SealedHead(stub, layout, settings, laid.size, values);
-    out.Patch(0, head.data(), head.size());
-    FinishSealed(out, stub, values);
+    if (o.checkPayload) FillPayloadCheck(settings, CrcOfWritten(out, layout.archiveOffset, laid.size), laid.size);
+    FinishProgram(out, stub, layout, settings, laid.size, values, archive);
     // Checked again at the last moment: the output may have appeared meanwhile.
     RefuseToOverwrite(o.output, o, inputId, stubId);
     out.Commit();
@@ -1106,7 +1117,6 @@ void WriteSplitSet(const Options &o, const StubImage &stub, ZipArchive &archive,
     LaidStream laid = Naming<LaidStream>(o.input, [&] {
         return LayArchiveTo(out, archive, layout.archiveOffset, true);
     });
-    for (const ZipEntry &e : archive.entries) values.extended |= e.method == METHOD_LZMA;
     uint64_t first = std::min<uint64_t>(laid.size, programEnd - layout.archiveOffset);
     uint16_t count = (uint16_t)out.Files();
     uint32_t setId = CrcOfWritten(out, layout.archiveOffset, laid.size);
@@ -1116,18 +1126,11 @@ void WriteSplitSet(const Options &o, const StubImage &stub, ZipArchive &archive,
     PutU32(settings, item, setId);
     PutU16(settings, item + 4, count);
     PutU32(settings, item + 6, (uint32_t)first);
-    if (o.checkPayload) {
-        // Over every part's stretch; the length is the low 32 bits of the archive's.
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE, setId);
-        PutU32(settings, settings.size() - PAYLOAD_CRC_SIZE + 4, (uint32_t)laid.size);
-    }
+    // The payload check covers every part's stretch: its CRC is the set id.
+    if (o.checkPayload) FillPayloadCheck(settings, setId, laid.size);
     values.endRecordOffset = 0;  // the end record lies in the last part: never probed
     // The padding follows the program's stretch (none when the archive goes on in a part).
-    OutputFile &program = out.File(0);
-    program.WriteZeros(SealedPadding(stub, layout, settings.size(), first));
-    Bytes head = SealedHead(stub, layout, settings, first, values);
-    program.Patch(0, head.data(), head.size());
-    FinishSealed(program, stub, values);
+    FinishProgram(out.File(0), stub, layout, settings, first, values, archive);
     for (uint16_t number = 2; number <= count; number++) {
         Bytes part;
         AppendU32(part, SPLIT_PART_MAGIC);

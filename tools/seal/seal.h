@@ -207,7 +207,8 @@ struct LaidStream {
     uint32_t endRecord = 0;  // offset of the end record from the archive's start
 };
 LaidStream LayArchiveTo(Sink &out, ZipArchive &archive, uint32_t base, bool split = false);
-LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split = false);
+// The same into memory, for a single file (the fuzz target, and spanned sets' records).
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base);
 
 // A spanned set: the spanning marker first, then the records, cut into parts so that no
 // header straddles two parts. The first part holds at most firstCapacity bytes, later ones

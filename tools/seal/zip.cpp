@@ -606,10 +606,10 @@ LaidStream LayArchiveTo(Sink &out, ZipArchive &a, uint32_t base, bool split) {
     return laid;
 }
 
-LaidArchive LayArchive(const ZipArchive &archive, uint32_t base, bool split) {
+LaidArchive LayArchive(const ZipArchive &archive, uint32_t base) {
     ZipArchive a = archive;
     MemorySink out;
-    LaidStream stream = LayArchiveTo(out, a, base, split);
+    LaidStream stream = LayArchiveTo(out, a, base);
     LaidArchive laid;
     laid.bytes = std::move(out.bytes);
     laid.endRecord = stream.endRecord;
