@@ -36,6 +36,16 @@ class Extraction(Scratch):
         self.assertBoxes(result, [(unzipped(count), MB_OK)])
         return out
 
+    def assertDamagedBeforeWriting(self, sealed, data, at, mask, out):
+        """The sealed file as `data` with the byte at `at` changed by `mask`: the run shows the
+        damaged-file text, ends with exit code 3 and makes nothing in `out`."""
+        changed = bytearray(data)
+        changed[at] ^= mask
+        write_bytes(sealed, bytes(changed))
+        result = run(sealed, actions="click:1")
+        self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
+        self.assertEqual(os.listdir(out), [])
+
     def check_against_unzip(self, archive):
         out = self.extract(archive)
         self.assertSameTree(out, self.unzip_reference(archive))
@@ -847,12 +857,7 @@ class PayloadCheck(Extraction):
         end = data.rindex(b"PK\x05\x06") + 22
         for offset in (start, start + (end - start) // 2, end - 1):
             with self.subTest(offset=offset - start):
-                changed = bytearray(data)
-                changed[offset] ^= 0x40
-                write_bytes(sealed, bytes(changed))
-                result = run(sealed, actions="click:1")
-                self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
-                self.assertEqual(os.listdir(out), [])
+                self.assertDamagedBeforeWriting(sealed, data, offset, 0x40, out)
 
     def test_without_the_option_damage_is_found_entry_by_entry(self):
         archive = self.python_zip([("first.txt", b"first"), ("second.txt", b"SECOND DATA")],
@@ -1036,12 +1041,7 @@ class Zip64Big(Extraction):
         for label, at in (("ZIP64 end record", zip64_end), ("locator's offset", end - 12),
                           ("end record", end)):
             with self.subTest(damaged=label):
-                changed = bytearray(intact)
-                changed[at] ^= 0x01
-                write_bytes(sealed, bytes(changed))
-                result = run(sealed, actions="click:1")
-                self.assertBoxes(result, [(DAMAGED, MB_ICONSTOP)], code=EXIT_DAMAGED_STUB)
-                self.assertEqual(os.listdir(out), [])
+                self.assertDamagedBeforeWriting(sealed, intact, at, 0x01, out)
 
     def test_an_entry_of_4_gib_and_1_mib_deflated(self):
         sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
